@@ -1,0 +1,26 @@
+// The process around the entry: the desktop platform below, the application object above it.
+#include <cstdio>
+
+#include "DesktopPlatform.h"
+#include "Exception.h"
+#include "Project1.h"
+#include "TApplication.h"
+
+int main(int argc, char** argv) {
+  std::unique_ptr<desktop::DesktopPlatform> platform;
+  try {
+    platform = std::make_unique<desktop::DesktopPlatform>(argc, argv);
+  } catch (const Exception& e) {
+    // No display: there is nowhere to show a report.
+    std::fprintf(stderr, "kumoyari: %s\n", e.Message().ToUtf8().c_str());
+    return 1;
+  }
+  backend::SetCurrent(platform.get());
+  int result;
+  {
+    TApplication application;
+    result = Project1();
+  }  // the window and its web view go before the platform
+  backend::SetCurrent(nullptr);
+  return result;
+}

@@ -1,0 +1,50 @@
+// The web control as the window sees it: the saved control data, two navigation operations and
+// two events, delivered to the bound handlers by dispatch id.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "OleAuto.h"
+#include "Platform.h"
+#include "TForm.h"
+
+using TBeforeNavigate2Event = std::function<void(
+    TObject* Sender, IDispatch* pDisp, VARIANT* URL, VARIANT* Flags, VARIANT* TargetFrameName,
+    VARIANT* PostData, VARIANT* Headers, VARIANT_BOOL* Cancel)>;
+using TNewWindow2Event =
+    std::function<void(TObject* Sender, IDispatch** ppDisp, VARIANT_BOOL* Cancel)>;
+
+class TCppWebBrowser : public TWinControl, public TNativeControl, private backend::WebEvents {
+ public:
+  explicit TCppWebBrowser(TComponent* AOwner);
+  ~TCppWebBrowser() override;
+
+  // The control starts loading its home page; its result is dropped.
+  void GoHome();
+  // The control starts loading URL in its own window; its result is dropped.
+  void Navigate(BSTR URL, VARIANT* Flags, VARIANT* TargetFrameName, VARIANT* PostData,
+                VARIANT* Headers);
+
+  TBeforeNavigate2Event OnBeforeNavigate2;
+  TNewWindow2Event OnNewWindow2;
+
+  std::span<const std::uint8_t> ControlData() const { return controlData_; }
+
+  bool ReadProperty(std::string_view name, const StreamValue& value,
+                    const ReadContext& context) override;
+  // The control is made once its saved state is known: a failure fails the window's making.
+  void Loaded() override;
+
+ private:
+  backend::WebView& Control();
+  void ParentWindowCreated(backend::NativeWindow& window) override;
+  void Invoke(DISPID id, DISPPARAMS& params) override;
+  void Dispatch(DISPID id, DISPPARAMS& params);
+
+  std::vector<std::uint8_t> controlData_;
+  std::unique_ptr<backend::WebView> control_;
+};

@@ -1,0 +1,155 @@
+// The one seam between the framework and a window system: windows, message boxes, timers, the
+// clipboard device and the web engine. The program never sees which implementation it runs on.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "OleAuto.h"
+
+namespace backend {
+
+enum class MouseButton { Left, Right, Middle };
+
+// Shift and button state of a mouse event.
+enum ShiftFlag : unsigned {
+  kShift = 1,
+  kAlt = 2,
+  kCtrl = 4,
+  kLeftButton = 8,
+  kRightButton = 16,
+  kMiddleButton = 32,
+  kDouble = 64,
+};
+
+// What a top-level window reports; called on the GUI thread, from the main loop.
+class WindowEvents {
+ public:
+  // A press on the window itself, not on a child such as the web view. Client coordinates.
+  virtual void MouseDown(MouseButton button, unsigned shift, int x, int y) = 0;
+  // The user asked to close the window; it stays open until the owner destroys it.
+  virtual void CloseRequested() = 0;
+  virtual void ClientResized(int width, int height) = 0;
+
+ protected:
+  ~WindowEvents() = default;
+};
+
+class NativeWindow {
+ public:
+  virtual ~NativeWindow() = default;
+  virtual void SetCaption(std::u16string_view caption) = 0;
+  virtual std::u16string Caption() const = 0;
+  virtual void SetClientSize(int width, int height) = 0;
+  // Shows or hides; the first show places the window where the window manager puts new ones.
+  virtual void SetVisible(bool visible) = 0;
+};
+
+// The web engine's event sink: the wrapper answers events by dispatch id, with arguments in
+// reverse order and references as VT_BYREF, so what a handler stores there reaches the engine.
+class WebEvents {
+ public:
+  virtual void Invoke(DISPID id, DISPPARAMS& params) = 0;
+
+ protected:
+  ~WebEvents() = default;
+};
+
+class WebView {
+ public:
+  virtual ~WebView() = default;
+  // Starts loading the home page. An engine may raise events before this returns.
+  virtual void GoHome() = 0;
+  // Starts loading the text as an address, in this view. Events may come before it returns.
+  virtual void Navigate(std::u16string_view url) = 0;
+  // Puts the view into the window's client area, filling it and following its size.
+  virtual void AttachTo(NativeWindow& window) = 0;
+};
+
+class Timer {
+ public:
+  virtual ~Timer() = default;  // stops it
+};
+
+class ClipboardDevice {
+ public:
+  virtual ~ClipboardDevice() = default;
+  // Whether the clipboard offers text. Never opens the clipboard, never blocks, never throws.
+  virtual bool HasText() = 0;
+  // Opens the clipboard for reading; the reason, in the system's words, when it cannot.
+  virtual std::optional<std::u16string> Open() = 0;
+  // The clipboard's text, while open; nothing when no text comes back. A NUL may be in it: the
+  // framework cuts the text there.
+  virtual std::optional<std::u16string> Text() = 0;
+  virtual void Close() = 0;
+};
+
+enum class MessageBoxIcon { None, Error };
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  virtual std::unique_ptr<NativeWindow> CreateWindow(WindowEvents& events) = 0;
+  // The control's saved state is handed over as it came; its extent sets the first size.
+  // Throws EOleError when no view can be made.
+  virtual std::unique_ptr<WebView> CreateWebView(WebEvents& events,
+                                                 std::span<const std::uint8_t> controlData) = 0;
+  // A repeating timer, running from now until destroyed. Throws EOutOfResources when none is
+  // granted.
+  virtual std::unique_ptr<Timer> CreateTimer(unsigned intervalMs, std::function<void()> tick) = 0;
+  virtual ClipboardDevice& Clipboard() = 0;
+
+  // The application title: the name docks and taskbars show.
+  virtual void SetApplicationTitle(std::u16string_view title) = 0;
+  // Modal: disables the program's other windows and runs a nested loop, in which timers and
+  // web events go on, until the user closes the box.
+  virtual void MessageBox(std::u16string_view text, std::u16string_view caption,
+                          MessageBoxIcon icon) = 0;
+  // Runs the main loop until QuitLoop.
+  virtual void RunLoop() = 0;
+  virtual void QuitLoop() = 0;
+  // Blocks the GUI thread: nothing is dispatched meanwhile.
+  virtual void Sleep(unsigned milliseconds) = 0;
+
+  // For scaling a window definition to the display.
+  virtual int ScreenPixelsPerInch() = 0;
+  // Text height in pixels of a font given by name and (negative: character) height.
+  virtual int TextHeight(std::u16string_view fontName, int fontHeight) = 0;
+
+  // Where a backend callback hands an exception that escaped the framework's own guards.
+  void SetExceptionHandler(std::function<void(std::exception_ptr)> handler) {
+    exceptionHandler_ = std::move(handler);
+  }
+  // Runs fn, and hands anything it throws to the exception handler: no exception may cross a C
+  // callback of the window system.
+  template <typename Fn>
+  void Guarded(Fn&& fn) noexcept {
+    try {
+      fn();
+    } catch (...) {
+      HandleEscaped(std::current_exception());
+    }
+  }
+
+ private:
+  void HandleEscaped(std::exception_ptr e) noexcept;
+  std::function<void(std::exception_ptr)> exceptionHandler_;
+};
+
+// The process's platform; set once by main or by a test.
+Platform& Current();
+void SetCurrent(Platform* platform);
+
+// Raise the web control's events through a sink, the way an automation control does; the
+// results are what the handlers left in Cancel.
+bool RaiseBeforeNavigate2(WebEvents& sink, IDispatch* disp, std::u16string_view url);
+bool RaiseNewWindow2(WebEvents& sink);
+
+}  // namespace backend

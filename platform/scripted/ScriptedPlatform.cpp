@@ -1,0 +1,148 @@
+#include "ScriptedPlatform.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "Exception.h"
+
+namespace scripted {
+
+namespace {
+ScriptedPlatform* self = nullptr;
+}
+
+void ScriptedClipboard::SetText(std::u16string text) {
+  text_ = std::move(text);
+}
+void ScriptedClipboard::SetNonText() {
+  text_.reset();
+}
+void ScriptedClipboard::SetEmpty() {
+  text_.reset();
+}
+void ScriptedClipboard::HoldOpen(std::u16string reason) {
+  heldReason_ = std::move(reason);
+}
+
+std::optional<std::u16string> ScriptedClipboard::Open() {
+  if (heldReason_) return heldReason_;
+  ++opens_;
+  open_ = true;
+  return std::nullopt;
+}
+
+ScriptedWindow::~ScriptedWindow() {
+  std::erase(self->windows_, this);
+  self->destroyed_.emplace_back("window");
+}
+
+void ScriptedWindow::SetClientSize(int width, int height) {
+  width_ = width;
+  height_ = height;
+}
+
+ScriptedWebView::~ScriptedWebView() {
+  std::erase(self->webViews_, this);
+  self->destroyed_.emplace_back("web view");
+}
+
+void ScriptedWebView::GoHome() {
+  calls_.emplace_back(u"GoHome");
+  if (onGoHome) onGoHome();
+}
+
+void ScriptedWebView::Navigate(std::u16string_view url) {
+  calls_.push_back(u"Navigate " + std::u16string(url));
+  if (onNavigate) onNavigate(url);
+}
+
+bool ScriptedWebView::RaiseBeforeNavigate2(std::u16string_view url) {
+  return backend::RaiseBeforeNavigate2(events_, nullptr, url);
+}
+
+bool ScriptedWebView::RaiseNewWindow2() {
+  return backend::RaiseNewWindow2(events_);
+}
+
+class ScriptedTimer final : public backend::Timer {
+ public:
+  explicit ScriptedTimer(std::uint64_t id) : id_(id) {}
+  ~ScriptedTimer() override {
+    self->timers_.erase(id_);
+    self->destroyed_.emplace_back("timer");
+  }
+
+ private:
+  std::uint64_t id_;
+};
+
+ScriptedPlatform::ScriptedPlatform() {
+  self = this;
+}
+
+ScriptedPlatform::~ScriptedPlatform() {
+  self = nullptr;
+}
+
+void ScriptedPlatform::Advance(unsigned milliseconds) {
+  const std::uint64_t end = now_ + milliseconds;
+  for (;;) {
+    // The earliest due timer; ties go to the one made first.
+    auto next = std::min_element(timers_.begin(), timers_.end(), [](const auto& a, const auto& b) {
+      return a.second.due < b.second.due;
+    });
+    if (next == timers_.end() || next->second.due > end) break;
+    now_ = next->second.due;
+    next->second.due += next->second.interval;
+    // The tick may destroy this timer, or others: call a copy.
+    std::function<void()> tick = next->second.tick;
+    tick();
+  }
+  now_ = end;
+}
+
+std::unique_ptr<backend::NativeWindow> ScriptedPlatform::CreateWindow(
+    backend::WindowEvents& events) {
+  auto window = std::make_unique<ScriptedWindow>(events);
+  windows_.push_back(window.get());
+  return window;
+}
+
+std::unique_ptr<backend::WebView> ScriptedPlatform::CreateWebView(
+    backend::WebEvents& events, std::span<const std::uint8_t> controlData) {
+  if (failWebViewCreation) throw EOleError(u"Class not registered");
+  auto view = std::make_unique<ScriptedWebView>(
+      events, std::vector<std::uint8_t>(controlData.begin(), controlData.end()));
+  webViews_.push_back(view.get());
+  return view;
+}
+
+std::unique_ptr<backend::Timer> ScriptedPlatform::CreateTimer(unsigned intervalMs,
+                                                              std::function<void()> tick) {
+  if (failTimerCreation) throw EOutOfResources(u"Not enough timers available");
+  const std::uint64_t id = nextTimerId_++;
+  timers_.emplace(id, TimerEntry{intervalMs, now_ + intervalMs, std::move(tick)});
+  return std::make_unique<ScriptedTimer>(id);
+}
+
+void ScriptedPlatform::MessageBox(std::u16string_view text, std::u16string_view caption,
+                                  backend::MessageBoxIcon icon) {
+  reports_.push_back({std::u16string(text), std::u16string(caption), icon});
+  const Report open = reports_.back();  // a nested box would move the list
+  if (whileMessageBoxOpen) whileMessageBoxOpen(open);
+}
+
+void ScriptedPlatform::RunLoop() {
+  quit_ = false;
+  if (loopScript) {
+    auto script = std::move(loopScript);
+    script();
+  }
+  if (!quit_) throw std::logic_error("the scripted loop ran out of script before it was quit");
+}
+
+int ScriptedPlatform::TextHeight(std::u16string_view, int fontHeight) {
+  return fontHeight < 0 ? -fontHeight : fontHeight;
+}
+
+}  // namespace scripted

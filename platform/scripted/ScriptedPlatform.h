@@ -1,0 +1,179 @@
+// The test backend: windows and message boxes in memory, a clipboard the test fills, a web
+// engine that records its calls and raises events when told, and a clock that moves only when
+// the test advances it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform.h"
+
+namespace scripted {
+
+class ScriptedClipboard final : public backend::ClipboardDevice {
+ public:
+  void SetText(std::u16string text);
+  void SetNonText();  // a picture, say: something that is not text
+  void SetEmpty();
+  // Another program holds the clipboard open: Open fails with this reason.
+  void HoldOpen(std::u16string reason);
+  void Release() { heldReason_.reset(); }
+
+  int Opens() const { return opens_; }
+  bool IsOpen() const { return open_; }
+
+  bool HasText() override { return text_.has_value(); }
+  std::optional<std::u16string> Open() override;
+  std::optional<std::u16string> Text() override { return text_; }
+  void Close() override { open_ = false; }
+
+ private:
+  std::optional<std::u16string> text_;
+  std::optional<std::u16string> heldReason_;
+  int opens_ = 0;
+  bool open_ = false;
+};
+
+class ScriptedWindow final : public backend::NativeWindow {
+ public:
+  explicit ScriptedWindow(backend::WindowEvents& events) : events_(events) {}
+  ~ScriptedWindow() override;
+
+  void SetCaption(std::u16string_view caption) override { caption_ = caption; }
+  std::u16string Caption() const override { return caption_; }
+  void SetClientSize(int width, int height) override;
+  void SetVisible(bool visible) override { visible_ = visible; }
+
+  bool Visible() const { return visible_; }
+  int ClientWidth() const { return width_; }
+  int ClientHeight() const { return height_; }
+  backend::WindowEvents& Events() { return events_; }
+
+ private:
+  backend::WindowEvents& events_;
+  std::u16string caption_;
+  int width_ = 0, height_ = 0;
+  bool visible_ = false;
+};
+
+class ScriptedWebView final : public backend::WebView {
+ public:
+  explicit ScriptedWebView(backend::WebEvents& events, std::vector<std::uint8_t> controlData)
+      : events_(events), controlData_(std::move(controlData)) {}
+  ~ScriptedWebView() override;
+
+  void GoHome() override;
+  void Navigate(std::u16string_view url) override;
+  void AttachTo(backend::NativeWindow& window) override { attachedTo_ = &window; }
+
+  // Runs inside the next calls, as an engine raising events before it returns.
+  std::function<void()> onGoHome;
+  std::function<void(std::u16string_view url)> onNavigate;
+
+  // Events as the page or the engine raises them; the results are the handlers' Cancel.
+  bool RaiseBeforeNavigate2(std::u16string_view url);
+  bool RaiseNewWindow2();
+
+  // "GoHome" and "Navigate <url>", in call order.
+  const std::vector<std::u16string>& Calls() const { return calls_; }
+  const std::vector<std::uint8_t>& ControlData() const { return controlData_; }
+  backend::NativeWindow* AttachedTo() const { return attachedTo_; }
+
+ private:
+  backend::WebEvents& events_;
+  std::vector<std::uint8_t> controlData_;
+  std::vector<std::u16string> calls_;
+  backend::NativeWindow* attachedTo_ = nullptr;
+};
+
+struct Report {
+  std::u16string text;
+  std::u16string caption;
+  backend::MessageBoxIcon icon;
+};
+
+class ScriptedPlatform final : public backend::Platform {
+ public:
+  ScriptedPlatform();
+  ~ScriptedPlatform() override;
+
+  // Moves the clock, firing each timer as often as it falls due, in time order.
+  void Advance(unsigned milliseconds);
+  std::uint64_t Now() const { return now_; }
+
+  ScriptedClipboard& TestClipboard() { return clipboard_; }
+  const std::vector<ScriptedWindow*>& Windows() const { return windows_; }
+  ScriptedWebView* WebView() const { return webViews_.empty() ? nullptr : webViews_.back(); }
+  const std::vector<Report>& Reports() const { return reports_; }
+  const std::vector<unsigned>& Sleeps() const { return sleeps_; }
+  const std::u16string& ApplicationTitle() const { return title_; }
+  std::size_t TimerCount() const { return timers_.size(); }
+  // "window", "web view" and "timer" as each is destroyed, in order.
+  const std::vector<std::string>& Destroyed() const { return destroyed_; }
+
+  // Runs while a message box is open, as the box's own loop would dispatch.
+  std::function<void(const Report&)> whileMessageBoxOpen;
+  // What the main loop does; a loop whose script ends before QuitLoop throws, since a real one
+  // would wait forever.
+  std::function<void()> loopScript;
+  bool failWebViewCreation = false;
+  bool failTimerCreation = false;
+  int screenPixelsPerInch = 96;
+
+  std::unique_ptr<backend::NativeWindow> CreateWindow(backend::WindowEvents& events) override;
+  std::unique_ptr<backend::WebView> CreateWebView(
+      backend::WebEvents& events, std::span<const std::uint8_t> controlData) override;
+  std::unique_ptr<backend::Timer> CreateTimer(unsigned intervalMs,
+                                              std::function<void()> tick) override;
+  backend::ClipboardDevice& Clipboard() override { return clipboard_; }
+  void SetApplicationTitle(std::u16string_view title) override { title_ = title; }
+  void MessageBox(std::u16string_view text, std::u16string_view caption,
+                  backend::MessageBoxIcon icon) override;
+  void RunLoop() override;
+  void QuitLoop() override { quit_ = true; }
+  void Sleep(unsigned milliseconds) override { sleeps_.push_back(milliseconds); }
+  int ScreenPixelsPerInch() override { return screenPixelsPerInch; }
+  // A font's text height is its character height here.
+  int TextHeight(std::u16string_view fontName, int fontHeight) override;
+
+ private:
+  friend class ScriptedTimer;
+  friend class ScriptedWindow;
+  friend class ScriptedWebView;
+  struct TimerEntry {
+    unsigned interval;
+    std::uint64_t due;
+    std::function<void()> tick;
+  };
+
+  std::uint64_t now_ = 0;
+  std::uint64_t nextTimerId_ = 1;
+  std::map<std::uint64_t, TimerEntry> timers_;
+  ScriptedClipboard clipboard_;
+  std::vector<ScriptedWindow*> windows_;
+  std::vector<ScriptedWebView*> webViews_;
+  std::vector<Report> reports_;
+  std::vector<unsigned> sleeps_;
+  std::u16string title_;
+  std::vector<std::string> destroyed_;
+  bool quit_ = false;
+};
+
+// Makes a scripted platform the current one for a test's lifetime.
+class ScopedPlatform {
+ public:
+  ScopedPlatform() { backend::SetCurrent(&platform_); }
+  ~ScopedPlatform() { backend::SetCurrent(nullptr); }
+  ScriptedPlatform& operator*() { return platform_; }
+  ScriptedPlatform* operator->() { return &platform_; }
+
+ private:
+  ScriptedPlatform platform_;
+};
+
+}  // namespace scripted
