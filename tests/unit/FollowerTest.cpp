@@ -146,6 +146,22 @@ TEST_F(FollowerTest, HomePageEventInsideGoHomeKeepsThePrompt) {
   EXPECT_EQ(Form1->Stage, StageHome);
 }
 
+TEST_F(FollowerTest, NavigationThatFailsStillCountsAsFollowed) {
+  int navigations = 0;
+  View().onNavigate = [&](std::u16string_view) {
+    ++navigations;
+    throw Exception(u"the engine refused");
+  };
+  Tick();
+  Clip().SetText(u"http://a.test/");
+  Tick();
+  Tick();
+  Tick();
+  EXPECT_EQ(navigations, 1);
+  EXPECT_EQ(platform_->Reports().size(), 1u);
+  EXPECT_EQ(Form1->LastUrl.View(), u"http://a.test/");
+}
+
 TEST_F(FollowerTest, HeldClipboardFailsOneTickAndTheNextReadsNormally) {
   Clip().SetText(u"http://a.test/");
   Clip().HoldOpen(u"Access is denied.\r\n");

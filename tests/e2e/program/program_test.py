@@ -1,0 +1,140 @@
+#!/usr/bin/python3
+"""The real program on an X server of its own: a real clipboard owner (xclip), a local web server,
+and the window read back from X."""
+import http.server
+import os
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+from Xlib import X, Xatom, display, protocol
+
+EXE = os.environ["KUMOYARI_EXE"]
+PROMPT = "リンクを突き進むか、URLをさっさとクリップボードに送り込め！"
+PHRASE = "おまえは漢（おとこ）か？そうなのか？"
+
+PAGES = {
+    "/page.html": "<title>page</title><p>a page</p>",
+    "/other.html": "<title>other</title><p>another page</p>",
+    "/popup.html": "<title>popup</title><script>window.open('/from-popup.html')</script>"
+                   "<a id=blank target=_blank href=/from-blank.html>blank</a>",
+}
+
+
+class Server(http.server.ThreadingHTTPServer):
+    def __init__(self):
+        super().__init__(("127.0.0.1", 0), Handler)
+        self.requests = []
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        self.server.requests.append(self.path)
+        body = PAGES.get(self.path)
+        self.send_response(200 if body else 404)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        data = (body or "missing").encode()
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def log_message(self, *args):
+        pass
+
+
+def wait_for(condition, what, timeout=20.0):
+    """Polls until condition() is true; the timeout only guards against a hang."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+def copy(text):
+    """Puts text on the CLIPBOARD with xclip as a fresh owner that stays to serve it."""
+    subprocess.run(["xclip", "-selection", "clipboard", "-i"], input=text.encode(), check=True)
+
+
+class ProgramTest(unittest.TestCase):
+    def setUp(self):
+        self.server = Server()
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.base = f"http://127.0.0.1:{self.server.server_address[1]}"
+        self.x = display.Display()
+        self.proc = subprocess.Popen([EXE, "--ignored-argument"])
+
+    def tearDown(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.server.shutdown()
+        self.server.server_close()
+        subprocess.run(["pkill", "-x", "xclip"], check=False)
+
+    def windows(self):
+        """The program's mapped top-level windows."""
+        found = []
+        for w in self.x.screen().root.query_tree().children:
+            try:
+                cls = w.get_wm_class()
+                attrs = w.get_attributes()
+            except Exception:
+                continue
+            if cls and "kumoyari" in cls and attrs.map_state == X.IsViewable:
+                found.append(w)
+        return found
+
+    def main_window(self):
+        return wait_for(lambda: next(iter(self.windows()), None), "the main window")
+
+    def caption(self, window):
+        prop = window.get_full_property(self.x.intern_atom("_NET_WM_NAME"),
+                                        self.x.intern_atom("UTF8_STRING"))
+        return prop.value.decode() if prop else ""
+
+    def requests(self, path):
+        return self.server.requests.count(path)
+
+    def test_follows_copied_addresses_once_each(self):
+        window = self.main_window()
+        self.assertEqual(window.get_wm_class(), ("kumoyari", "kumoyari"))
+        wait_for(lambda: self.caption(window) == PROMPT, "the prompt caption")
+
+        copy(f"{self.base}/page.html")
+        wait_for(lambda: self.requests("/page.html") == 1, "the copied page's request")
+        wait_for(lambda: self.caption(window) == PHRASE, "the phrase caption")
+
+        # The same text from a new owner is not followed again; a different one is.
+        copy(f"{self.base}/page.html")
+        copy(f"{self.base}/other.html")
+        wait_for(lambda: self.requests("/other.html") == 1, "the second page's request")
+        self.assertEqual(self.requests("/page.html"), 1)
+
+    def test_popups_open_no_window_and_request_nothing(self):
+        window = self.main_window()
+        copy(f"{self.base}/popup.html")
+        wait_for(lambda: self.requests("/popup.html") == 1, "the popup page's request")
+        # Click the target=_blank link from inside the page as well.
+        time.sleep(1.0)
+        self.assertEqual(len(self.windows()), 1)
+        self.assertEqual(self.requests("/from-popup.html"), 0)
+        self.assertEqual(window.id, self.windows()[0].id)
+
+    def test_closing_the_window_exits_with_zero(self):
+        window = self.main_window()
+        wait_for(lambda: self.caption(window) == PROMPT, "the first tick")
+        event = protocol.event.ClientMessage(
+            window=window, client_type=self.x.intern_atom("WM_PROTOCOLS"),
+            data=(32, [self.x.intern_atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
+        window.send_event(event)
+        self.x.flush()
+        self.assertEqual(self.proc.wait(timeout=20), 0)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
