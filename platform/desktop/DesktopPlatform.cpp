@@ -1,0 +1,172 @@
+#include "DesktopPlatform.h"
+
+#include <gdk/x11/gdkx.h>
+#include <gtk/gtk.h>
+#include <pango/pangocairo.h>
+
+#include <cmath>
+
+#include "ErrorMessageBox.h"
+#include "Exception.h"
+#include "GlibTimer.h"
+#include "GtkNativeWindow.h"
+#include "StartPage.h"
+#include "Utf8.h"
+#include "WebKitWebViewHost.h"
+#include "XcbClipboard.h"
+
+namespace desktop {
+
+namespace {
+
+constexpr const char* kProgramName = "kumoyari";
+
+// Where the program's own icons are: a folder the environment names, or the share/icons that
+// an installation puts beside bin/.
+std::string IconFolder() {
+  if (const char* dir = g_getenv("KUMOYARI_ICON_DIR"); dir != nullptr && *dir != '\0') return dir;
+  g_autofree char* exe = g_file_read_link("/proc/self/exe", nullptr);
+  if (exe == nullptr) return {};
+  g_autofree char* bin = g_path_get_dirname(exe);
+  g_autofree char* icons = g_build_filename(bin, "..", "share", "icons", nullptr);
+  return g_file_test(icons, G_FILE_TEST_IS_DIR) ? icons : std::string();
+}
+
+void ServeStartPage(WebKitURISchemeRequest* request, gpointer) {
+  if (g_strcmp0(webkit_uri_scheme_request_get_path(request), kStartPagePath) != 0) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "No such page");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const std::string_view html = StartPageHtml();
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(html.data(), static_cast<gssize>(html.size()), nullptr);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(html.size()),
+                                   "text/html; charset=utf-8");
+  g_object_unref(stream);
+}
+
+}  // namespace
+
+DesktopPlatform::DesktopPlatform() {
+  // WM_CLASS and the icon theme's lookups follow the program name.
+  g_set_prgname(kProgramName);
+  if (!gtk_init_check()) {
+    const char* display = g_getenv("DISPLAY");
+    throw Exception(UnicodeString(FromUtf8(
+        (std::string("Cannot open the display ") + (display ? display : "(DISPLAY is not set)"))
+            .c_str())));
+  }
+  GdkDisplay* display = gdk_display_get_default();
+  if (GDK_IS_X11_DISPLAY(display)) gdk_x11_display_set_program_class(display, kProgramName);
+
+  gtk_window_set_default_icon_name(kProgramName);
+  if (const std::string icons = IconFolder(); !icons.empty()) {
+    gtk_icon_theme_add_search_path(gtk_icon_theme_get_for_display(display), icons.c_str());
+  }
+
+  clipboard_ = std::make_unique<XcbClipboard>();
+}
+
+DesktopPlatform::~DesktopPlatform() {
+  if (networkSession_ != nullptr) g_object_unref(networkSession_);
+  if (webContext_ != nullptr) g_object_unref(webContext_);
+}
+
+std::unique_ptr<backend::NativeWindow> DesktopPlatform::CreateWindow(
+    backend::WindowEvents& events) {
+  return std::make_unique<GtkNativeWindow>(*this, events);
+}
+
+void DesktopPlatform::StartWebEngine() {
+  if (webContext_ != nullptr) return;
+  webContext_ = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(webContext_, kStartPageScheme, &ServeStartPage, nullptr,
+                                         nullptr);
+  // Pages from the web may not load or link to it.
+  webkit_security_manager_register_uri_scheme_as_local(
+      webkit_web_context_get_security_manager(webContext_), kStartPageScheme);
+
+  g_autofree char* data = g_build_filename(g_get_user_data_dir(), kProgramName, nullptr);
+  g_autofree char* cache = g_build_filename(g_get_user_cache_dir(), kProgramName, nullptr);
+  networkSession_ = webkit_network_session_new(data, cache);
+}
+
+std::unique_ptr<backend::WebView> DesktopPlatform::CreateWebView(
+    backend::WebEvents& events, std::span<const std::uint8_t> controlData) {
+  StartWebEngine();
+  return std::make_unique<WebKitWebViewHost>(*this, webContext_, networkSession_, events,
+                                             controlData);
+}
+
+std::unique_ptr<backend::Timer> DesktopPlatform::CreateTimer(unsigned intervalMs,
+                                                             std::function<void()> tick) {
+  return std::make_unique<GlibTimer>(*this, intervalMs, std::move(tick));
+}
+
+backend::ClipboardDevice& DesktopPlatform::Clipboard() {
+  return *clipboard_;
+}
+
+void DesktopPlatform::SetApplicationTitle(std::u16string_view title) {
+  // GLib takes the application name once per process.
+  static bool named = false;
+  if (!named) {
+    g_set_application_name(ToUtf8(title).c_str());
+    named = true;
+  }
+  title_.assign(title);
+}
+
+void DesktopPlatform::MessageBox(std::u16string_view text, std::u16string_view caption,
+                                 backend::MessageBoxIcon icon) {
+  ErrorMessageBox box(text, caption, icon);
+  box.Run();
+}
+
+void DesktopPlatform::RunLoop() {
+  GMainLoop* outer = loop_;
+  loop_ = g_main_loop_new(nullptr, FALSE);
+  g_main_loop_run(loop_);
+  g_main_loop_unref(loop_);
+  loop_ = outer;
+}
+
+void DesktopPlatform::QuitLoop() {
+  if (loop_ != nullptr) g_main_loop_quit(loop_);
+}
+
+void DesktopPlatform::Sleep(unsigned milliseconds) {
+  g_usleep(static_cast<gulong>(milliseconds) * 1000);
+}
+
+int DesktopPlatform::ScreenPixelsPerInch() {
+  int xftDpi = -1;
+  g_object_get(gtk_settings_get_default(), "gtk-xft-dpi", &xftDpi, nullptr);
+  if (xftDpi <= 0) return 96;
+  return static_cast<int>(std::lround(xftDpi / 1024.0));
+}
+
+int DesktopPlatform::TextHeight(std::u16string_view fontName, int fontHeight) {
+  const int fallback = std::abs(fontHeight);
+  // A positive height is the cell height already, which is what is measured.
+  if (fontHeight >= 0) return fallback;
+
+  PangoFontMap* fontMap = pango_cairo_font_map_get_default();
+  PangoContext* context = pango_font_map_create_context(fontMap);
+  PangoFontDescription* font = pango_font_description_new();
+  pango_font_description_set_family(font, ToUtf8(fontName).c_str());
+  pango_font_description_set_absolute_size(font, -fontHeight * PANGO_SCALE);
+  PangoLayout* layout = pango_layout_new(context);
+  pango_layout_set_font_description(layout, font);
+  pango_layout_set_text(layout, "0", -1);
+  PangoRectangle logical{};
+  pango_layout_get_pixel_extents(layout, nullptr, &logical);
+  g_object_unref(layout);
+  pango_font_description_free(font);
+  g_object_unref(context);
+  return logical.height > 0 ? logical.height : fallback;
+}
+
+}  // namespace desktop

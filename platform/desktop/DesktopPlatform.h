@@ -1,0 +1,55 @@
+// The real platform: GTK 4 windows and dialogs, GLib timers and main loop, WebKitGTK 6.0 web
+// views and the X11 clipboard.
+#pragma once
+
+#include <webkit/webkit.h>
+
+#include <memory>
+#include <string>
+
+#include "Platform.h"
+
+namespace desktop {
+
+class XcbClipboard;
+
+class DesktopPlatform final : public backend::Platform {
+ public:
+  // Opens the display; throws Exception when there is none. One per process.
+  DesktopPlatform();
+  ~DesktopPlatform() override;
+  DesktopPlatform(const DesktopPlatform&) = delete;
+  DesktopPlatform& operator=(const DesktopPlatform&) = delete;
+
+  std::unique_ptr<backend::NativeWindow> CreateWindow(backend::WindowEvents& events) override;
+  std::unique_ptr<backend::WebView> CreateWebView(
+      backend::WebEvents& events, std::span<const std::uint8_t> controlData) override;
+  std::unique_ptr<backend::Timer> CreateTimer(unsigned intervalMs,
+                                              std::function<void()> tick) override;
+  backend::ClipboardDevice& Clipboard() override;
+
+  void SetApplicationTitle(std::u16string_view title) override;
+  void MessageBox(std::u16string_view text, std::u16string_view caption,
+                  backend::MessageBoxIcon icon) override;
+  void RunLoop() override;
+  void QuitLoop() override;
+  void Sleep(unsigned milliseconds) override;
+
+  int ScreenPixelsPerInch() override;
+  int TextHeight(std::u16string_view fontName, int fontHeight) override;
+
+  const std::u16string& ApplicationTitle() const { return title_; }
+
+ private:
+  // The web engine's process context and the network session keeping cookies and cache, shared
+  // by every view and made with the first one.
+  void StartWebEngine();
+
+  std::unique_ptr<XcbClipboard> clipboard_;
+  std::u16string title_;
+  GMainLoop* loop_ = nullptr;
+  WebKitWebContext* webContext_ = nullptr;
+  WebKitNetworkSession* networkSession_ = nullptr;
+};
+
+}  // namespace desktop

@@ -1,0 +1,129 @@
+#include "GtkNativeWindow.h"
+
+#include "Utf8.h"
+
+namespace desktop {
+
+namespace {
+
+unsigned ShiftState(GdkModifierType state) {
+  unsigned shift = 0;
+  if (state & GDK_SHIFT_MASK) shift |= backend::kShift;
+  if (state & GDK_ALT_MASK) shift |= backend::kAlt;
+  if (state & GDK_CONTROL_MASK) shift |= backend::kCtrl;
+  if (state & GDK_BUTTON1_MASK) shift |= backend::kLeftButton;
+  if (state & GDK_BUTTON2_MASK) shift |= backend::kMiddleButton;
+  if (state & GDK_BUTTON3_MASK) shift |= backend::kRightButton;
+  return shift;
+}
+
+}  // namespace
+
+GtkNativeWindow::GtkNativeWindow(backend::Platform& platform, backend::WindowEvents& events)
+    : platform_(platform), events_(events), window_(GTK_WINDOW(gtk_window_new())) {
+  // The window is ours until the destructor, whatever GTK does with its own reference.
+  g_object_ref(window_);
+  gtk_window_set_resizable(window_, TRUE);
+  g_signal_connect(window_, "close-request", G_CALLBACK(&GtkNativeWindow::OnCloseRequest), this);
+  g_signal_connect(window_, "notify::default-width",
+                   G_CALLBACK(&GtkNativeWindow::OnDefaultSizeChanged), this);
+  g_signal_connect(window_, "notify::default-height",
+                   G_CALLBACK(&GtkNativeWindow::OnDefaultSizeChanged), this);
+
+  click_ = gtk_gesture_click_new();
+  gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(click_), 0);
+  g_signal_connect(click_, "pressed", G_CALLBACK(&GtkNativeWindow::OnPressed), this);
+  gtk_widget_add_controller(GTK_WIDGET(window_), GTK_EVENT_CONTROLLER(click_));
+}
+
+GtkNativeWindow::~GtkNativeWindow() {
+  g_signal_handlers_disconnect_by_data(window_, this);
+  g_signal_handlers_disconnect_by_data(click_, this);
+  gtk_window_destroy(window_);
+  g_object_unref(window_);
+}
+
+void GtkNativeWindow::SetCaption(std::u16string_view caption) {
+  caption_.assign(caption);
+  gtk_window_set_title(window_, ToUtf8(caption).c_str());
+}
+
+std::u16string GtkNativeWindow::Caption() const {
+  return caption_;
+}
+
+void GtkNativeWindow::SetClientSize(int width, int height) {
+  hasClientSize_ = true;
+  // The owner knows the size it sets; only the user's changes are reported.
+  reportedWidth_ = width;
+  reportedHeight_ = height;
+  // Without a titlebar of our own the window manager draws the frame, so the window's size is
+  // its client area.
+  gtk_window_set_default_size(window_, width, height);
+}
+
+void GtkNativeWindow::SetVisible(bool visible) {
+  if (visible) {
+    gtk_window_present(window_);
+  } else {
+    gtk_widget_set_visible(GTK_WIDGET(window_), FALSE);
+  }
+}
+
+gboolean GtkNativeWindow::OnCloseRequest(GtkWindow*, gpointer self) {
+  auto* window = static_cast<GtkNativeWindow*>(self);
+  window->platform_.Guarded([window] { window->events_.CloseRequested(); });
+  // The owner destroys the window when it is done with it.
+  return TRUE;
+}
+
+void GtkNativeWindow::OnPressed(GtkGestureClick* gesture, int nPress, double x, double y,
+                                gpointer self) {
+  auto* window = static_cast<GtkNativeWindow*>(self);
+  window->platform_.Guarded([&] {
+    // Presses on a child, the web view above all, belong to the child.
+    GtkWidget* target = gtk_widget_pick(GTK_WIDGET(window->window_), x, y, GTK_PICK_DEFAULT);
+    if (target != nullptr && target != GTK_WIDGET(window->window_)) return;
+
+    backend::MouseButton button;
+    unsigned pressed;
+    switch (gtk_gesture_single_get_current_button(GTK_GESTURE_SINGLE(gesture))) {
+      case GDK_BUTTON_PRIMARY:
+        button = backend::MouseButton::Left;
+        pressed = backend::kLeftButton;
+        break;
+      case GDK_BUTTON_SECONDARY:
+        button = backend::MouseButton::Right;
+        pressed = backend::kRightButton;
+        break;
+      case GDK_BUTTON_MIDDLE:
+        button = backend::MouseButton::Middle;
+        pressed = backend::kMiddleButton;
+        break;
+      default:
+        return;
+    }
+    const GdkModifierType state =
+        gtk_event_controller_get_current_event_state(GTK_EVENT_CONTROLLER(gesture));
+    // The state is that before the press; the pressed button counts as held, as the program's
+    // framework expects.
+    unsigned shift = ShiftState(state) | pressed;
+    if (nPress == 2) shift |= backend::kDouble;
+    window->events_.MouseDown(button, shift, static_cast<int>(x), static_cast<int>(y));
+  });
+}
+
+void GtkNativeWindow::OnDefaultSizeChanged(GObject*, GParamSpec*, gpointer self) {
+  auto* window = static_cast<GtkNativeWindow*>(self);
+  window->platform_.Guarded([window] {
+    int width = 0;
+    int height = 0;
+    gtk_window_get_default_size(window->window_, &width, &height);
+    if (width == window->reportedWidth_ && height == window->reportedHeight_) return;
+    window->reportedWidth_ = width;
+    window->reportedHeight_ = height;
+    window->events_.ClientResized(width, height);
+  });
+}
+
+}  // namespace desktop

@@ -1,0 +1,165 @@
+#include "Support.h"
+
+#include <gtest/gtest.h>
+
+#include <glib/gstdio.h>
+
+#include <fstream>
+
+#include "Utf8.h"
+
+namespace e2e {
+
+desktop::DesktopPlatform& Desktop() {
+  static desktop::DesktopPlatform* platform = [] {
+    auto* made = new desktop::DesktopPlatform();
+    backend::SetCurrent(made);
+    return made;
+  }();
+  return *platform;
+}
+
+bool IterateUntil(const std::function<bool()>& done, std::chrono::milliseconds guard) {
+  const auto deadline = std::chrono::steady_clock::now() + guard;
+  // Wakes the blocking iteration now and then, so the deadline is looked at.
+  const guint wake =
+      g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  g_source_remove(wake);
+  return done();
+}
+
+void RecordingSink::Invoke(DISPID id, DISPPARAMS& params) {
+  RecordedEvent event{id, {}, insideCall};
+  if (id == DISPID_BEFORENAVIGATE2) {
+    // pDisp, URL, Flags, TargetFrameName, PostData, Headers, Cancel: reversed.
+    EXPECT_EQ(params.cArgs, 7u);
+    const VARIANT* url = params.rgvarg[5].pvarVal;
+    if (url->vt == VT_BSTR && url->bstrVal != nullptr) event.url = url->bstrVal;
+    if (cancelNavigations) *params.rgvarg[0].pboolVal = VARIANT_TRUE;
+  } else if (id == DISPID_NEWWINDOW2) {
+    EXPECT_EQ(params.cArgs, 2u);
+    // The program stores 1, not the automation true value.
+    if (cancelPopups) *params.rgvarg[0].pboolVal = 1;
+  }
+  events.push_back(std::move(event));
+}
+
+int RecordingSink::Count(DISPID id) const {
+  int count = 0;
+  for (const RecordedEvent& event : events) count += event.id == id ? 1 : 0;
+  return count;
+}
+
+LoadWatch::LoadWatch(WebKitWebView* view) : view_(view) {
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&LoadWatch::OnLoadChanged), this);
+}
+
+LoadWatch::~LoadWatch() {
+  g_signal_handlers_disconnect_by_data(view_, this);
+}
+
+void LoadWatch::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  if (event == WEBKIT_LOAD_FINISHED) ++static_cast<LoadWatch*>(self)->finished;
+}
+
+std::string Evaluate(WebKitWebView* view, const std::string& script) {
+  struct Result {
+    bool done = false;
+    std::string text;
+  } result;
+  webkit_web_view_evaluate_javascript(
+      view, script.c_str(), -1, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* async, gpointer data) {
+        auto* out = static_cast<Result*>(data);
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), async, &error);
+        if (value != nullptr) {
+          g_autofree char* text = jsc_value_to_string(value);
+          out->text = text != nullptr ? text : "";
+          g_object_unref(value);
+        } else {
+          out->text = std::string("error: ") + (error ? error->message : "?");
+          g_clear_error(&error);
+        }
+        out->done = true;
+      },
+      &result);
+  EXPECT_TRUE(IterateUntil([&] { return result.done; })) << "script did not finish: " << script;
+  return result.text;
+}
+
+PageServer::PageServer() {
+  g_autofree char* folder = g_dir_make_tmp("kumoyari-pages-XXXXXX", nullptr);
+  folder_ = folder;
+  log_ = folder_ + "/requests.log";
+  std::ofstream(log_).flush();
+  GError* error = nullptr;
+  process_ = g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error, KUMOYARI_PYTHON,
+                              KUMOYARI_PAGE_SERVER, log_.c_str(), nullptr);
+  if (process_ == nullptr) {
+    ADD_FAILURE() << "page server: " << error->message;
+    g_clear_error(&error);
+    return;
+  }
+  GDataInputStream* out = g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_));
+  g_autofree char* line = g_data_input_stream_read_line(out, nullptr, nullptr, nullptr);
+  g_object_unref(out);
+  if (line != nullptr) port_ = std::atoi(line);
+  if (port_ == 0) ADD_FAILURE() << "page server gave no port";
+}
+
+PageServer::~PageServer() {
+  if (process_ != nullptr) {
+    g_subprocess_force_exit(process_);
+    g_subprocess_wait(process_, nullptr, nullptr);
+    g_object_unref(process_);
+  }
+  std::remove(log_.c_str());
+  g_rmdir(folder_.c_str());
+}
+
+std::string PageServer::Host() const {
+  return "127.0.0.1:" + std::to_string(port_);
+}
+
+std::string PageServer::Url(const std::string& path) const {
+  return "http://" + Host() + path;
+}
+
+std::u16string PageServer::Url16(const std::string& path) const {
+  return desktop::FromUtf8(Url(path).c_str());
+}
+
+std::vector<std::string> PageServer::Requests() const {
+  std::vector<std::string> lines;
+  std::ifstream in(log_);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+int PageServer::RequestsOf(const std::string& pathAndQuery) const {
+  int count = 0;
+  for (const std::string& line : Requests()) count += line == pathAndQuery ? 1 : 0;
+  return count;
+}
+
+std::vector<std::uint8_t> DefinitionControlData() {
+  std::vector<std::uint8_t> data(156, 0);
+  auto put = [&](std::size_t at, std::uint32_t value) {
+    for (std::size_t i = 0; i < 4; ++i) data[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+  };
+  put(0, 76);
+  put(4, 26247);
+  put(8, 19129);
+  put(36, 76);
+  put(48, 1);
+  put(68, 8);
+  put(76, 76);
+  return data;
+}
+
+}  // namespace e2e

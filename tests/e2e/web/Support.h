@@ -1,0 +1,95 @@
+// What the desktop backend's end-to-end tests share: the one platform of the process, a main
+// loop driven until a condition holds, a recording event sink and a local page server.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "DesktopPlatform.h"
+
+namespace e2e {
+
+// Made on first use and kept for the process: GTK cannot be shut down and started again.
+desktop::DesktopPlatform& Desktop();
+
+// Runs the default main context until done() holds. The deadline only keeps a broken test from
+// hanging; returns done().
+bool IterateUntil(const std::function<bool()>& done,
+                  std::chrono::milliseconds guard = std::chrono::seconds(20));
+
+struct RecordedEvent {
+  DISPID id;
+  std::u16string url;  // BeforeNavigate2 only
+  bool insideCall;     // raised while the test was inside GoHome or Navigate
+};
+
+class RecordingSink final : public backend::WebEvents {
+ public:
+  void Invoke(DISPID id, DISPPARAMS& params) override;
+
+  int Count(DISPID id) const;
+  std::vector<RecordedEvent> events;
+  bool insideCall = false;
+  bool cancelNavigations = false;
+  bool cancelPopups = true;
+};
+
+// Marks the events raised while it lives as raised inside a call.
+class InsideCall {
+ public:
+  explicit InsideCall(RecordingSink& sink) : sink_(sink) { sink_.insideCall = true; }
+  ~InsideCall() { sink_.insideCall = false; }
+
+ private:
+  RecordingSink& sink_;
+};
+
+// Counts the view's finished loads.
+class LoadWatch {
+ public:
+  explicit LoadWatch(WebKitWebView* view);
+  ~LoadWatch();
+  LoadWatch(const LoadWatch&) = delete;
+  LoadWatch& operator=(const LoadWatch&) = delete;
+
+  int finished = 0;
+
+ private:
+  static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  WebKitWebView* view_;
+};
+
+// The result of a script run in the view's page, as a string.
+std::string Evaluate(WebKitWebView* view, const std::string& script);
+
+class PageServer {
+ public:
+  PageServer();
+  ~PageServer();
+  PageServer(const PageServer&) = delete;
+  PageServer& operator=(const PageServer&) = delete;
+
+  // 127.0.0.1 and the port.
+  std::string Host() const;
+  std::string Url(const std::string& path) const;
+  std::u16string Url16(const std::string& path) const;
+  // Every path requested so far, query included, in order.
+  std::vector<std::string> Requests() const;
+  int RequestsOf(const std::string& pathAndQuery) const;
+
+ private:
+  GSubprocess* process_ = nullptr;
+  std::string folder_;
+  std::string log_;
+  int port_ = 0;
+};
+
+// The control's saved state as the window definition holds it: 26247 x 19129 HIMETRIC.
+std::vector<std::uint8_t> DefinitionControlData();
+
+}  // namespace e2e

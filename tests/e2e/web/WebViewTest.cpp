@@ -1,0 +1,270 @@
+// The web view on WebKitGTK: which loads raise which events, from where, and what the program's
+// answers in them do to the engine.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+#include "GtkNativeWindow.h"
+#include "Support.h"
+#include "Utf8.h"
+#include "WebKitWebViewHost.h"
+
+namespace e2e {
+namespace {
+
+class NoWindowEvents final : public backend::WindowEvents {
+ public:
+  void MouseDown(backend::MouseButton, unsigned, int, int) override {}
+  void CloseRequested() override {}
+  void ClientResized(int, int) override {}
+};
+
+class WebViewTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    Desktop();
+    server_ = new PageServer();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+
+  void SetUp() override {
+    window_ = Desktop().CreateWindow(windowEvents_);
+    view_ = Desktop().CreateWebView(sink_, DefinitionControlData());
+    host_ = dynamic_cast<desktop::WebKitWebViewHost*>(view_.get());
+    ASSERT_NE(host_, nullptr);
+    view_->AttachTo(*window_);
+    window_->SetVisible(true);
+    loads_.emplace(host_->View());
+  }
+
+  void TearDown() override {
+    loads_.reset();
+    view_.reset();
+    window_.reset();
+  }
+
+  PageServer& Server() { return *server_; }
+  WebKitWebView* View() { return host_->View(); }
+
+  // Navigates as the program does and waits until the page has loaded.
+  void NavigateAndWait(const std::string& path) {
+    const int before = loads_->finished;
+    {
+      InsideCall inside(sink_);
+      view_->Navigate(Server().Url16(path));
+    }
+    ASSERT_TRUE(IterateUntil([&] { return loads_->finished > before; })) << path;
+  }
+
+  bool WaitForUriEnding(const std::string& suffix) {
+    return IterateUntil([&] {
+      const char* uri = webkit_web_view_get_uri(View());
+      return uri != nullptr && g_str_has_suffix(uri, suffix.c_str()) &&
+             !webkit_web_view_is_loading(View());
+    });
+  }
+
+  int Toplevels() { return static_cast<int>(g_list_model_get_n_items(gtk_window_get_toplevels())); }
+
+  static PageServer* server_;
+  NoWindowEvents windowEvents_;
+  RecordingSink sink_;
+  std::unique_ptr<backend::NativeWindow> window_;
+  std::unique_ptr<backend::WebView> view_;
+  desktop::WebKitWebViewHost* host_ = nullptr;
+  std::optional<LoadWatch> loads_;
+};
+
+PageServer* WebViewTest::server_ = nullptr;
+
+TEST_F(WebViewTest, GoHomeShowsTheBuiltInPageAndRaisesOneEventInsideTheCall) {
+  const std::size_t requestsBefore = Server().Requests().size();
+  {
+    InsideCall inside(sink_);
+    view_->GoHome();
+  }
+  ASSERT_EQ(sink_.events.size(), 1u);
+  EXPECT_EQ(sink_.events[0].id, DISPID_BEFORENAVIGATE2);
+  EXPECT_TRUE(sink_.events[0].insideCall);
+  EXPECT_EQ(sink_.events[0].url, u"kumoyari:start");
+
+  ASSERT_TRUE(IterateUntil([&] { return loads_->finished == 1; }));
+  EXPECT_EQ(sink_.events.size(), 1u) << "the home page's load raised a second event";
+  EXPECT_EQ(Server().Requests().size(), requestsBefore);
+  const std::string text = Evaluate(View(), "document.body.innerText");
+  EXPECT_NE(text.find("kumoyari"), std::string::npos) << text;
+  EXPECT_NE(text.find("http:"), std::string::npos) << text;
+}
+
+TEST_F(WebViewTest, GoHomeCancelledLoadsNothing) {
+  sink_.cancelNavigations = true;
+  {
+    InsideCall inside(sink_);
+    view_->GoHome();
+  }
+  EXPECT_EQ(sink_.Count(DISPID_BEFORENAVIGATE2), 1);
+  // The engine answers scripts in order with loads, so a started load would show here.
+  EXPECT_EQ(Evaluate(View(), "location.href"), "about:blank");
+  EXPECT_EQ(webkit_web_view_get_uri(View()), nullptr);
+}
+
+struct NavigateCase {
+  const char* name;
+  std::string text;       // the address as the program hands it over; @HOST@ is the server
+  std::string requested;  // what the server must see, once each
+};
+
+class NavigateTest : public WebViewTest, public ::testing::WithParamInterface<NavigateCase> {};
+
+TEST_P(NavigateTest, OneRequestAndOneEventInsideTheCall) {
+  const NavigateCase& c = GetParam();
+  std::string address = c.text;
+  address.replace(address.find("@HOST@"), 6, Server().Host());
+  {
+    InsideCall inside(sink_);
+    view_->Navigate(desktop::FromUtf8(address.c_str()));
+  }
+  ASSERT_EQ(sink_.events.size(), 1u);
+  EXPECT_TRUE(sink_.events[0].insideCall);
+  EXPECT_EQ(sink_.events[0].url, desktop::FromUtf8(address.c_str()));
+
+  ASSERT_TRUE(IterateUntil([&] { return loads_->finished == 1; }));
+  EXPECT_EQ(sink_.events.size(), 1u) << "the program's own load raised a second event";
+  EXPECT_EQ(Server().RequestsOf(c.requested), 1) << c.requested;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, NavigateTest,
+    ::testing::Values(
+        NavigateCase{"Plain", "http://@HOST@/plain.html?plain", "/plain.html?plain"},
+        NavigateCase{"Blanks", "  http://@HOST@/plain.html?blanks \n", "/plain.html?blanks"},
+        NavigateCase{"Capitals", "HTTP://@HOST@/plain.html?capitals", "/plain.html?capitals"},
+        NavigateCase{"Redirect", "http://@HOST@/redirect", "/plain.html?redirected"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(WebViewTest, NavigateCancelledLoadsNothing) {
+  sink_.cancelNavigations = true;
+  {
+    InsideCall inside(sink_);
+    view_->Navigate(Server().Url16("/plain.html?cancelled"));
+  }
+  EXPECT_EQ(sink_.Count(DISPID_BEFORENAVIGATE2), 1);
+  sink_.cancelNavigations = false;
+  NavigateAndWait("/plain.html?after-cancelled");
+  EXPECT_EQ(Server().RequestsOf("/plain.html?cancelled"), 0);
+}
+
+class LinkClickTest : public WebViewTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LinkClickTest, RaisesOneEventFromTheLoopAndHonoursCancel) {
+  const bool cancel = GetParam();
+  NavigateAndWait("/links.html");
+  const int requestsBefore = Server().RequestsOf("/next.html");
+  sink_.events.clear();
+  sink_.cancelNavigations = cancel;
+
+  Evaluate(View(), "document.querySelector('a').click()");
+  ASSERT_TRUE(IterateUntil([&] { return sink_.Count(DISPID_BEFORENAVIGATE2) == 1; }));
+  EXPECT_FALSE(sink_.events[0].insideCall);
+  EXPECT_EQ(sink_.events[0].url, Server().Url16("/next.html"));
+
+  if (cancel) {
+    sink_.cancelNavigations = false;
+    NavigateAndWait("/plain.html?after-click");
+    EXPECT_EQ(Server().RequestsOf("/next.html"), requestsBefore);
+    EXPECT_EQ(Evaluate(View(), "document.title"), "Plain");
+  } else {
+    ASSERT_TRUE(WaitForUriEnding("/next.html"));
+    EXPECT_EQ(Evaluate(View(), "document.title"), "Next");
+    EXPECT_EQ(Server().RequestsOf("/next.html"), requestsBefore + 1);
+  }
+  EXPECT_EQ(sink_.Count(DISPID_BEFORENAVIGATE2), cancel ? 2 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cancel, LinkClickTest, ::testing::Bool(),
+                         [](const auto& p) { return p.param ? "Cancelled" : "Allowed"; });
+
+struct PopupCase {
+  const char* name;
+  std::string opener;  // the page that asks for a window
+  std::string script;  // run in it to ask, if loading it does not
+  std::string popup;   // the page the window would show
+  bool cancel;
+};
+
+class PopupTest : public WebViewTest, public ::testing::WithParamInterface<PopupCase> {};
+
+TEST_P(PopupTest, RaisesNewWindow2OnceAndMakesNoWindow) {
+  const PopupCase& c = GetParam();
+  sink_.cancelPopups = c.cancel;
+  const int windowsBefore = Toplevels();
+  const int requestsBefore = Server().RequestsOf(c.popup);
+  NavigateAndWait(c.opener);
+  if (!c.script.empty()) Evaluate(View(), c.script);
+  ASSERT_TRUE(IterateUntil([&] { return sink_.Count(DISPID_NEWWINDOW2) >= 1; }));
+
+  if (c.cancel) {
+    NavigateAndWait("/plain.html?after-popup");
+    EXPECT_EQ(Server().RequestsOf(c.popup), requestsBefore);
+  } else {
+    // The one window shows the popup's page itself.
+    ASSERT_TRUE(WaitForUriEnding(c.popup));
+    EXPECT_EQ(Server().RequestsOf(c.popup), requestsBefore + 1);
+  }
+  EXPECT_EQ(sink_.Count(DISPID_NEWWINDOW2), 1);
+  EXPECT_EQ(Toplevels(), windowsBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, PopupTest,
+    ::testing::Values(PopupCase{"BlankLinkCancelled", "/blank-link.html",
+                                "document.querySelector('a').click()", "/popup.html", true},
+                      PopupCase{"WindowOpenCancelled", "/open.html", "", "/opened.html", true},
+                      PopupCase{"BlankLinkAllowed", "/blank-link.html",
+                                "document.querySelector('a').click()", "/popup.html", false},
+                      PopupCase{"WindowOpenAllowed", "/open.html", "", "/opened.html", false}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(WebViewTest, ScriptAddressesRunNothingAndRaiseNothing) {
+  NavigateAndWait("/plain.html?scripts");
+  sink_.events.clear();
+  for (const std::u16string& text : {std::u16string(u"javascript:document.title='x'"),
+                                     std::u16string(u"JavaScript:document.title='x'"),
+                                     std::u16string(u"java\tscript:document.title='x'"),
+                                     std::u16string(u" \x01 jav\nascript:document.title='x'"),
+                                     std::u16string(u"vbscript:document.title='x'")}) {
+    {
+      InsideCall inside(sink_);
+      view_->Navigate(text);
+    }
+    // Scripts reach the page in the order they were sent: had the address run, this sees it.
+    EXPECT_EQ(Evaluate(View(), "document.title"), "Plain");
+  }
+  EXPECT_TRUE(sink_.events.empty());
+  EXPECT_FALSE(webkit_web_view_is_loading(View()));
+}
+
+TEST_F(WebViewTest, FillsTheWindowAndFollowsItsSize) {
+  auto* window = dynamic_cast<desktop::GtkNativeWindow*>(window_.get());
+  ASSERT_NE(window, nullptr);
+  GtkWidget* view = GTK_WIDGET(View());
+  // The window got no client size of its own: the saved state's extent gives it.
+  ASSERT_TRUE(IterateUntil([&] {
+    return gtk_widget_get_width(view) == 992 && gtk_widget_get_height(view) == 723;
+  })) << gtk_widget_get_width(view)
+      << "x" << gtk_widget_get_height(view);
+  EXPECT_EQ(gtk_widget_get_width(GTK_WIDGET(window->Window())), 992);
+
+  window_->SetClientSize(640, 480);
+  EXPECT_TRUE(IterateUntil([&] {
+    return gtk_widget_get_width(view) == 640 && gtk_widget_get_height(view) == 480;
+  })) << gtk_widget_get_width(view)
+      << "x" << gtk_widget_get_height(view);
+}
+
+}  // namespace
+}  // namespace e2e

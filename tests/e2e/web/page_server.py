@@ -1,0 +1,62 @@
+#!/usr/bin/env python3
+"""Serves the web tests' pages on 127.0.0.1 at a free port.
+
+Prints the port on the first line of stdout, then appends the path of every request it gets,
+one a line, to the log file named by the first argument.
+"""
+import http.server
+import sys
+
+PAGES = {
+    "/plain.html": "<title>Plain</title><p>A plain page.</p>",
+    "/next.html": "<title>Next</title><p>The page a link leads to.</p>",
+    "/links.html": '<title>Links</title><a href="/next.html">next</a>',
+    "/blank-link.html": '<title>Blank</title><a href="/popup.html" target="_blank">popup</a>',
+    "/open.html": '<title>Opener</title><script>window.open("/opened.html");</script>',
+    "/popup.html": "<title>Popup</title><p>Opened by a target=_blank link.</p>",
+    "/opened.html": "<title>Opened</title><p>Opened by window.open().</p>",
+    "/click.html": (
+        "<title>Click</title><body style='margin:0;height:100vh'"
+        " onmousedown=\"document.title='pressed'\"></body>"
+    ),
+}
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    log_file = None
+
+    def do_GET(self):
+        Handler.log_file.write(self.path + "\n")
+        Handler.log_file.flush()
+        path = self.path.split("?", 1)[0]
+        if path == "/redirect":
+            self.send_response(302)
+            self.send_header("Location", "/plain.html?redirected")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        page = PAGES.get(path)
+        if page is None:
+            self.send_error(404)
+            return
+        body = ("<!DOCTYPE html><meta charset='utf-8'>" + page).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, format, *args):
+        pass
+
+
+def main():
+    Handler.log_file = open(sys.argv[1], "a", encoding="utf-8")
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    print(server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
