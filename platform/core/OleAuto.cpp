@@ -39,6 +39,13 @@ BSTR SysAllocStringLen(const OLECHAR* chars, unsigned length) {
 
 bool SysReAllocStringLen(BSTR* target, const OLECHAR* chars, unsigned length) {
   BSTR old = *target;
+  if (old != nullptr && chars == old && length <= SysStringLen(old)) {
+    // Keeping its own head: shrink in place, the characters are already where they belong.
+    void* block = std::realloc(Header(old), BlockSize(length));
+    if (block == nullptr) return false;
+    *target = Fill(block, nullptr, length);
+    return true;
+  }
   if (old != nullptr && chars >= old && chars <= old + SysStringLen(old)) {
     // Copying part of itself: realloc could cut the source off, so copy into a fresh block.
     BSTR fresh = SysAllocStringLen(chars, length);
