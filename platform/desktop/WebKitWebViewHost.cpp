@@ -49,6 +49,7 @@ WebKitWebViewHost::WebKitWebViewHost(backend::Platform& platform, WebKitWebConte
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebKitWebViewHost::OnDecidePolicy), this);
   g_signal_connect(view_, "create", G_CALLBACK(&WebKitWebViewHost::OnCreate), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(&WebKitWebViewHost::OnLoadFailed), this);
 }
 
 WebKitWebViewHost::~WebKitWebViewHost() {
@@ -124,6 +125,14 @@ gboolean WebKitWebViewHost::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision*
     webkit_policy_decision_use(decision);
   }
   return TRUE;
+}
+
+gboolean WebKitWebViewHost::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError*,
+                                         gpointer self) {
+  // Text that is no address fails before any policy decision: none will come for it.
+  auto* host = static_cast<WebKitWebViewHost*>(self);
+  if (host->ownLoad_ && uri != nullptr && *host->ownLoad_ == uri) host->ownLoad_.reset();
+  return FALSE;
 }
 
 GtkWidget* WebKitWebViewHost::OnCreate(WebKitWebView*, WebKitNavigationAction* action,
