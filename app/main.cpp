@@ -6,10 +6,10 @@
 #include "Project1.h"
 #include "TApplication.h"
 
-int main(int argc, char** argv) {
+int main() {
   std::unique_ptr<desktop::DesktopPlatform> platform;
   try {
-    platform = std::make_unique<desktop::DesktopPlatform>(argc, argv);
+    platform = std::make_unique<desktop::DesktopPlatform>();
   } catch (const Exception& e) {
     // No display: there is nowhere to show a report.
     std::fprintf(stderr, "kumoyari: %s\n", e.Message().ToUtf8().c_str());

@@ -15,24 +15,24 @@ UnicodeString Widen(std::string_view ascii) {
 const char* StreamValue::TypeName(Type type) {
   switch (type) {
     case Type::Integer:
-      return "integer";
+      return "an integer";
     case Type::Extended:
-      return "floating-point number";
+      return "a floating-point number";
     case Type::String:
-      return "string";
+      return "a string";
     case Type::Ident:
-      return "identifier";
+      return "an identifier";
     case Type::False:
     case Type::True:
       return "boolean";
     case Type::Set:
-      return "set";
+      return "a set";
     case Type::Binary:
       return "binary data";
     case Type::Nil:
       return "nil";
   }
-  return "value";
+  return "a value";
 }
 
 std::any ReadContext::Method(std::string_view name) const {
@@ -42,7 +42,7 @@ std::any ReadContext::Method(std::string_view name) const {
 }
 
 void ThrowBadValue(std::string_view property, const StreamValue& value) {
-  throw EReadError(u"Invalid property value: " + Widen(property) + u" cannot take a " +
+  throw EReadError(u"Invalid property value: " + Widen(property) + u" cannot take " +
                    Widen(StreamValue::TypeName(value.type)));
 }
 

@@ -23,6 +23,7 @@ struct StreamValue {
   std::vector<std::string> set;      // Set
   std::vector<std::uint8_t> binary;  // Binary
 
+  // With its article: "an integer".
   static const char* TypeName(Type type);
 };
 

@@ -18,7 +18,8 @@ for _ in $(seq 1 100); do
 done
 [ -n "$display" ] || { echo "with-xvfb: Xvfb did not start" >&2; exit 1; }
 
-export DISPLAY=":$display" GDK_BACKEND=x11
+# No accessibility or session bus on a bare test server: keep GTK from looking for them.
+export DISPLAY=":$display" GDK_BACKEND=x11 NO_AT_BRIDGE=1 GTK_A11Y=none
 unset WAYLAND_DISPLAY
 export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
 export XDG_RUNTIME_DIR="$work/runtime"

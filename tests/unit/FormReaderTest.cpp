@@ -322,7 +322,7 @@ TEST_F(FormReaderTest, BadDefinitionsFailSayingWhatIsWrong) {
        {"Error reading Item1.OnClick: ", "there is no handler Missing"}},
       {"event given a number",
        with([](Writer& w) { w.Object("TItem", "Item1").Int("OnClick", 1).End().End(); }),
-       {"Error reading Item1.OnClick: ", "OnClick cannot take a integer"}},
+       {"Error reading Item1.OnClick: ", "OnClick cannot take an integer"}},
       {"Null as a value",
        RootProperty("Width", {vaNull}),
        {"property Width of Root1 holds a value of type Null"}},

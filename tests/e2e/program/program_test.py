@@ -18,8 +18,13 @@ PHRASE = "おまえは漢（おとこ）か？そうなのか？"
 PAGES = {
     "/page.html": "<title>page</title><p>a page</p>",
     "/other.html": "<title>other</title><p>another page</p>",
+    # The link fills the page, so a click anywhere on the view lands on it.
     "/popup.html": "<title>popup</title><script>window.open('/from-popup.html')</script>"
-                   "<a id=blank target=_blank href=/from-blank.html>blank</a>",
+                   "<a target=_blank href=/from-blank.html"
+                   " style='display:block;width:100vw;height:100vh'>blank</a>",
+    "/link.html": "<title>link</title><a href=/linked.html"
+                  " style='display:block;width:100vw;height:100vh'>same window</a>",
+    "/linked.html": "<title>linked</title><p>followed a link</p>",
 }
 
 
@@ -119,11 +124,26 @@ class ProgramTest(unittest.TestCase):
         window = self.main_window()
         copy(f"{self.base}/popup.html")
         wait_for(lambda: self.requests("/popup.html") == 1, "the popup page's request")
-        # Click the target=_blank link from inside the page as well.
+        wait_for(lambda: self.caption(window) == PHRASE, "the page to be followed")
+        time.sleep(1.0)  # let the page load and its script run
+        self.click(window)
+        # Then a page whose link opens in the same window: its request shows that clicks land,
+        # and comes after any request the first click could have made.
+        time.sleep(0.5)
+        copy(f"{self.base}/link.html")
+        wait_for(lambda: self.requests("/link.html") == 1, "the link page's request")
         time.sleep(1.0)
+        self.click(window)
+        wait_for(lambda: self.requests("/linked.html") == 1, "the followed link's request")
+
         self.assertEqual(len(self.windows()), 1)
         self.assertEqual(self.requests("/from-popup.html"), 0)
+        self.assertEqual(self.requests("/from-blank.html"), 0)
         self.assertEqual(window.id, self.windows()[0].id)
+
+    def click(self, window):
+        subprocess.run(["xdotool", "mousemove", "--window", str(window.id), "200", "200",
+                        "click", "1"], check=True)
 
     def test_closing_the_window_exits_with_zero(self):
         window = self.main_window()
