@@ -1,0 +1,388 @@
+// The X11 clipboard device against real owners on a real X server: xclip, and a small owner of
+// our own that misbehaves on purpose.
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "XcbClipboard.h"
+
+extern char** environ;
+
+namespace {
+
+using desktop::XcbClipboard;
+using namespace std::string_view_literals;
+
+// Runs the main loop until the condition holds. The guard only stops a test that would hang.
+template <typename Condition>
+bool RunUntil(Condition done, std::chrono::seconds guard = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + guard;
+  // Wakes the loop now and then, so the guard is looked at even when nothing else happens.
+  const guint wake = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, {});
+  bool met = false;
+  while (!(met = done()) && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  g_source_remove(wake);
+  return met;
+}
+
+// Runs the main loop for a while, for what may or may not come; gives how often it woke.
+int RunFor(std::chrono::milliseconds span) {
+  const auto end = std::chrono::steady_clock::now() + span;
+  int wakes = 0;
+  RunUntil([&] { return ++wakes, std::chrono::steady_clock::now() >= end; });
+  return wakes;
+}
+
+std::u16string Utf16(std::string_view utf8) {
+  glong length = 0;
+  gunichar2* chars =
+      g_utf8_to_utf16(utf8.data(), static_cast<glong>(utf8.size()), nullptr, &length, nullptr);
+  std::u16string text(reinterpret_cast<const char16_t*>(chars), static_cast<std::size_t>(length));
+  g_free(chars);
+  return text;
+}
+
+bool Contains(const std::optional<std::u16string>& text, std::u16string_view part) {
+  return text && text->find(part) != std::u16string::npos;
+}
+
+// The top-level windows, for finding the one a device makes.
+std::vector<xcb_window_t> TopLevelWindows(xcb_connection_t* connection) {
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+  xcb_query_tree_reply_t* tree =
+      xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr);
+  if (tree == nullptr) return {};
+  const xcb_window_t* children = xcb_query_tree_children(tree);
+  std::vector<xcb_window_t> windows(children, children + xcb_query_tree_children_length(tree));
+  std::free(tree);
+  std::sort(windows.begin(), windows.end());
+  return windows;
+}
+
+class Child {
+ public:
+  explicit Child(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  }
+  ~Child() { Kill(); }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  bool Running() const { return pid_ > 0; }
+  bool Exited() {
+    if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
+    return pid_ <= 0;
+  }
+  void Kill() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+class XcbClipboardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run me through with-xvfb.sh";
+    clipboard_ = std::make_unique<XcbClipboard>();
+    ASSERT_TRUE(RunUntil([&] { return !clipboard_->Fetching(); }));
+    ASSERT_EQ(clipboard_->Open(), std::nullopt) << "the X display is unusable";
+  }
+
+  // xclip stays behind serving the clipboard, until another owner takes it.
+  static void CopyWithXclip(std::string_view bytes, std::string_view target = "UTF8_STRING") {
+    char path[] = "/tmp/kumoyari-clip-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    std::ofstream(path, std::ios::binary).write(bytes.data(), std::ssize(bytes));
+    const std::string command = "xclip -selection clipboard -t '" + std::string(target) + "' -i " +
+                                path + " >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    std::remove(path);
+    ASSERT_EQ(status, 0) << command;
+  }
+
+  // Waits for the next owner to show, and for its text to be fetched or given up on.
+  bool AwaitNewOwner(std::uint64_t before) {
+    return RunUntil([&] { return clipboard_->Generation() > before && !clipboard_->Fetching(); });
+  }
+
+  // What a tick would read: nothing when no text is offered, else the text or the reason.
+  struct Read {
+    bool hasText = false;
+    std::optional<std::u16string> reason;
+    std::optional<std::u16string> text;
+  };
+  Read ReadClipboard() {
+    Read read;
+    read.hasText = clipboard_->HasText();
+    if (!read.hasText) return read;
+    read.reason = clipboard_->Open();
+    if (read.reason) return read;
+    read.text = clipboard_->Text();
+    clipboard_->Close();
+    return read;
+  }
+
+  void ExpectText(const std::u16string& expected) {
+    const Read read = ReadClipboard();
+    EXPECT_TRUE(read.hasText);
+    EXPECT_EQ(read.reason, std::nullopt);
+    ASSERT_TRUE(read.text.has_value());
+    if (expected.size() < 1000) {
+      EXPECT_EQ(*read.text, expected);
+    } else {
+      ASSERT_EQ(read.text->size(), expected.size());
+      EXPECT_TRUE(*read.text == expected);
+    }
+  }
+
+  void CopyAndExpect(std::string_view bytes, const std::u16string& expected) {
+    const std::uint64_t before = clipboard_->Generation();
+    CopyWithXclip(bytes);
+    ASSERT_TRUE(AwaitNewOwner(before));
+    ExpectText(expected);
+  }
+
+  // An owner of our own that is still the owner: let the device see it go, so that its going
+  // does not reach the next test.
+  void EndOwner(Child& owner) {
+    const std::uint64_t before = clipboard_->Generation();
+    owner.Kill();
+    EXPECT_TRUE(AwaitNewOwner(before));
+  }
+
+  std::unique_ptr<XcbClipboard> clipboard_;
+};
+
+TEST_F(XcbClipboardTest, ReadsEachTextTargetAsUtf16UpToTheFirstNul) {
+  struct Case {
+    const char* name;
+    std::string_view bytes;
+    std::string_view target;
+    std::u16string expected;
+  };
+  const std::string hundred(100, 'x');
+  const Case cases[] = {
+      {"100 bytes", hundred, "UTF8_STRING", std::u16string(100, u'x')},
+      {"Japanese", "クリップボードの http://例え.jp/パス", "UTF8_STRING",
+       u"クリップボードの http://例え.jp/パス"},
+      {"NUL inside", "before\0after"sv, "UTF8_STRING", u"before"},
+      {"NUL first", "\0after"sv, "UTF8_STRING", u""},
+      {"invalid UTF-8", "a\xff\xfe b \xe3\x81", "UTF8_STRING", u"a\uFFFD\uFFFD b \uFFFD\uFFFD"},
+      {"text/plain", "http://example.test/ü", "text/plain;charset=utf-8", u"http://example.test/ü"},
+      {"STRING is Latin-1", "caf\xe9 \xa9", "STRING", u"café ©"},
+      {"TEXT", "http://example.test/", "TEXT", u"http://example.test/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t before = clipboard_->Generation();
+    CopyWithXclip(c.bytes, c.target);
+    ASSERT_TRUE(AwaitNewOwner(before));
+    ExpectText(c.expected);
+  }
+}
+
+TEST_F(XcbClipboardTest, LargeTextsArriveWhole) {
+  // Above about 1 MB xclip switches to an incremental transfer, whose parts split characters.
+  for (const std::size_t size : {std::size_t{2} << 20, std::size_t{20} << 20}) {
+    SCOPED_TRACE(size);
+    std::string text;
+    text.reserve(size + 64);
+    for (int line = 0; text.size() < size; ++line) {
+      text += "http://example.test/" + std::to_string(line) + " 長い行\n";
+    }
+    CopyAndExpect(text, Utf16(text));
+  }
+}
+
+TEST_F(XcbClipboardTest, TheSameTextCopiedAgainIsANewOwner) {
+  CopyAndExpect("http://example.test/same", u"http://example.test/same");
+  const std::uint64_t first = clipboard_->Generation();
+  CopyAndExpect("http://example.test/same", u"http://example.test/same");
+  EXPECT_GT(clipboard_->Generation(), first);
+}
+
+TEST_F(XcbClipboardTest, NonTextOwnerOffersNoText) {
+  CopyAndExpect("http://example.test/before", u"http://example.test/before");
+  const std::uint64_t before = clipboard_->Generation();
+  CopyWithXclip("\x89PNG\r\n\x1a\n", "image/png");
+  ASSERT_TRUE(AwaitNewOwner(before));
+  EXPECT_FALSE(clipboard_->HasText());
+  EXPECT_EQ(clipboard_->Open(), std::nullopt);
+  EXPECT_EQ(clipboard_->Text(), std::nullopt) << "the previous owner's text must not show";
+}
+
+TEST_F(XcbClipboardTest, TextAlreadyThereAtStartIsRead) {
+  CopyAndExpect("http://example.test/early", u"http://example.test/early");
+  clipboard_.reset();
+  clipboard_ = std::make_unique<XcbClipboard>();
+  ASSERT_TRUE(RunUntil([&] { return !clipboard_->Fetching(); }));
+  ExpectText(u"http://example.test/early");
+}
+
+TEST_F(XcbClipboardTest, OwnerThatNeverAnswersFailsWithinTheBoundWhileTheLoopRuns) {
+  int ticks = 0;
+  const guint ticker = g_timeout_add(
+      20,
+      [](gpointer count) -> gboolean {
+        ++*static_cast<int*>(count);
+        return G_SOURCE_CONTINUE;
+      },
+      &ticks);
+
+  const std::uint64_t before = clipboard_->Generation();
+  Child owner({KUMOYARI_MISBEHAVING_OWNER, "hang"});
+  ASSERT_TRUE(owner.Running());
+  ASSERT_TRUE(AwaitNewOwner(before));
+  g_source_remove(ticker);
+
+  const Read read = ReadClipboard();
+  EXPECT_TRUE(read.hasText) << "the tick must open the clipboard to learn of the failure";
+  EXPECT_TRUE(Contains(read.reason, u"did not answer within 1 second"));
+  // A device that waited on the owner would have held the loop for the whole bound.
+  EXPECT_GE(ticks, 10);
+
+  CopyAndExpect("http://example.test/after", u"http://example.test/after");
+}
+
+TEST_F(XcbClipboardTest, OwnerThatRefusesGivesAReason) {
+  const std::uint64_t before = clipboard_->Generation();
+  Child owner({KUMOYARI_MISBEHAVING_OWNER, "refuse"});
+  ASSERT_TRUE(AwaitNewOwner(before));
+  const Read read = ReadClipboard();
+  EXPECT_TRUE(read.hasText);
+  EXPECT_TRUE(Contains(read.reason, u"refused"));
+  EndOwner(owner);
+  EXPECT_FALSE(clipboard_->HasText());
+}
+
+TEST_F(XcbClipboardTest, OwnerDyingHalfWayThroughAnIncrementalTransferFailsCleanly) {
+  const std::uint64_t before = clipboard_->Generation();
+  Child owner({KUMOYARI_MISBEHAVING_OWNER, "incr-die"});
+  // It quits by itself after the first part; the device then hears that the owner is gone.
+  ASSERT_TRUE(RunUntil([&] { return owner.Exited(); }));
+  ASSERT_TRUE(
+      RunUntil([&] { return clipboard_->Generation() >= before + 2 && !clipboard_->Fetching(); }));
+  const Read read = ReadClipboard();
+  EXPECT_TRUE(read.hasText);
+  EXPECT_TRUE(Contains(read.reason, u"quit before handing over its text"));
+  EXPECT_EQ(clipboard_->Text(), std::nullopt) << "no part of a broken transfer is kept";
+
+  CopyAndExpect("http://example.test/after", u"http://example.test/after");
+}
+
+TEST_F(XcbClipboardTest, AbandonedIncrementalTransferIsStillFollowedToItsEnd) {
+  const std::uint64_t before = clipboard_->Generation();
+  Child owner({KUMOYARI_MISBEHAVING_OWNER, "incr-slow"});
+  ASSERT_TRUE(AwaitNewOwner(before));
+  EXPECT_TRUE(Contains(ReadClipboard().reason, u"did not answer"));
+  // It quits only once its last part has been taken: an owner left waiting serves no one.
+  const std::uint64_t failed = clipboard_->Generation();
+  ASSERT_TRUE(RunUntil([&] { return owner.Exited(); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(AwaitNewOwner(failed));
+  EXPECT_FALSE(clipboard_->HasText());
+}
+
+TEST_F(XcbClipboardTest, LateAnswerToAnAbandonedRequestIsDropped) {
+  std::uint64_t before = clipboard_->Generation();
+  Child first({KUMOYARI_MISBEHAVING_OWNER, "late"});
+  ASSERT_TRUE(AwaitNewOwner(before));
+  EXPECT_TRUE(Contains(ReadClipboard().reason, u"did not answer"));
+
+  // While the device waits for the second owner's text, the first owner's answer comes in: the
+  // same target, but for an older request.
+  before = clipboard_->Generation();
+  Child second({KUMOYARI_MISBEHAVING_OWNER, "late"});
+  ASSERT_TRUE(AwaitNewOwner(before));
+  ASSERT_TRUE(RunUntil([&] { return first.Exited(); }));
+  Read read = ReadClipboard();
+  EXPECT_EQ(read.text, std::nullopt);
+  EXPECT_TRUE(Contains(read.reason, u"did not answer"));
+
+  // And the second one's answer, after its clipboard has gone to xclip.
+  CopyAndExpect("http://example.test/fresh", u"http://example.test/fresh");
+  const std::uint64_t fresh = clipboard_->Generation();
+  ASSERT_TRUE(RunUntil([&] { return second.Exited(); }));
+  RunFor(std::chrono::milliseconds(300));
+  EXPECT_EQ(clipboard_->Generation(), fresh);
+  ExpectText(u"http://example.test/fresh");
+}
+
+TEST_F(XcbClipboardTest, LostConnectionGivesAReasonAndIsNotRetried) {
+  CopyAndExpect("http://example.test/before", u"http://example.test/before");
+  xcb_connection_t* killer = xcb_connect(nullptr, nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(killer));
+  const std::vector<xcb_window_t> before = TopLevelWindows(killer);
+  auto clipboard = std::make_unique<XcbClipboard>();
+  ASSERT_TRUE(RunUntil([&] { return !clipboard->Fetching(); }));
+  std::vector<xcb_window_t> made;
+  const std::vector<xcb_window_t> after = TopLevelWindows(killer);
+  std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                      std::back_inserter(made));
+  ASSERT_EQ(made.size(), 1u);
+
+  // The server closes the device's connection, as when the display goes away.
+  xcb_kill_client(killer, made.front());
+  xcb_flush(killer);
+  EXPECT_TRUE(RunUntil(
+      [&] { return Contains(clipboard->Open(), u"connection to the X display was lost"); }));
+  EXPECT_FALSE(clipboard->HasText());
+  EXPECT_EQ(clipboard->Text(), std::nullopt);
+  // Its socket stays closed: a device still watching it would wake the loop without pause.
+  // Idle, the loop wakes every 20 ms here.
+  EXPECT_LT(RunFor(std::chrono::milliseconds(200)), 100);
+  EXPECT_TRUE(Contains(clipboard->Open(), u"lost"));
+  clipboard.reset();
+  xcb_disconnect(killer);
+}
+
+TEST(XcbClipboardWithoutDisplay, OffersNoTextAndGivesAReason) {
+  const char* saved = std::getenv("DISPLAY");
+  const std::string original = saved != nullptr ? saved : "";
+  struct Case {
+    const char* display;
+    std::u16string_view reason;
+  };
+  for (const Case& c : {Case{nullptr, u"no X display"}, Case{"", u"no X display"},
+                        Case{":4242", u"cannot connect to the X display :4242"}}) {
+    SCOPED_TRACE(c.display != nullptr ? c.display : "(unset)");
+    if (c.display != nullptr) {
+      setenv("DISPLAY", c.display, 1);
+    } else {
+      unsetenv("DISPLAY");
+    }
+    XcbClipboard clipboard;
+    RunFor(std::chrono::milliseconds(50));
+    EXPECT_FALSE(clipboard.HasText());
+    EXPECT_TRUE(Contains(clipboard.Open(), c.reason));
+    EXPECT_EQ(clipboard.Text(), std::nullopt);
+    clipboard.Close();
+  }
+  if (saved != nullptr) setenv("DISPLAY", original.c_str(), 1);
+}
+
+}  // namespace
