@@ -55,14 +55,38 @@ int RecordingSink::Count(DISPID id) const {
 
 LoadWatch::LoadWatch(WebKitWebView* view) : view_(view) {
   g_signal_connect(view_, "load-changed", G_CALLBACK(&LoadWatch::OnLoadChanged), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(&LoadWatch::OnLoadFailed), this);
+}
+
+gboolean LoadWatch::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer self) {
+  static_cast<LoadWatch*>(self)->failed_ = true;
+  return FALSE;
 }
 
 LoadWatch::~LoadWatch() {
   g_signal_handlers_disconnect_by_data(view_, this);
 }
 
-void LoadWatch::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  if (event == WEBKIT_LOAD_FINISHED) ++static_cast<LoadWatch*>(self)->finished;
+void LoadWatch::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  auto* watch = static_cast<LoadWatch*>(self);
+  if (event == WEBKIT_LOAD_STARTED) {
+    watch->failed_ = false;
+    watch->committed_.clear();
+  } else if (event == WEBKIT_LOAD_COMMITTED) {
+    const char* uri = webkit_web_view_get_uri(view);
+    watch->committed_ = uri != nullptr ? uri : "";
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    ++watch->finished;
+    // A load that another one replaced ends too; by then the view names the one that follows.
+    if (!watch->failed_) watch->uris.push_back(watch->committed_);
+  }
+}
+
+bool LoadWatch::FinishedSince(std::size_t since, const std::string& suffix) const {
+  for (std::size_t i = since; i < uris.size(); ++i) {
+    if (uris[i].ends_with(suffix)) return true;
+  }
+  return false;
 }
 
 std::string Evaluate(WebKitWebView* view, const std::string& script) {

@@ -49,7 +49,7 @@ class InsideCall {
   RecordingSink& sink_;
 };
 
-// Counts the view's finished loads.
+// Records the view's finished loads.
 class LoadWatch {
  public:
   explicit LoadWatch(WebKitWebView* view);
@@ -57,11 +57,19 @@ class LoadWatch {
   LoadWatch(const LoadWatch&) = delete;
   LoadWatch& operator=(const LoadWatch&) = delete;
 
+  // Whether a load of an address ending so has finished since the first `since` loads.
+  bool FinishedSince(std::size_t since, const std::string& suffix) const;
+
   int finished = 0;
+  std::vector<std::string> uris;  // of the loads that finished without failing, in order
 
  private:
   static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static gboolean OnLoadFailed(WebKitWebView* view, WebKitLoadEvent event, char* uri, GError* error,
+                               gpointer self);
   WebKitWebView* view_;
+  bool failed_ = false;
+  std::string committed_;
 };
 
 // The result of a script run in the view's page, as a string.

@@ -43,8 +43,9 @@ class WebViewTest : public ::testing::Test {
 
   void TearDown() override {
     loads_.reset();
-    view_.reset();
+    // The program's order: the window goes first, its web view after it.
     window_.reset();
+    view_.reset();
   }
 
   PageServer& Server() { return *server_; }
@@ -52,20 +53,16 @@ class WebViewTest : public ::testing::Test {
 
   // Navigates as the program does and waits until the page has loaded.
   void NavigateAndWait(const std::string& path) {
-    const int before = loads_->finished;
+    const std::size_t since = loads_->uris.size();
     {
       InsideCall inside(sink_);
       view_->Navigate(Server().Url16(path));
     }
-    ASSERT_TRUE(IterateUntil([&] { return loads_->finished > before; })) << path;
+    ASSERT_TRUE(WaitForLoad(path, since)) << path;
   }
 
-  bool WaitForUriEnding(const std::string& suffix) {
-    return IterateUntil([&] {
-      const char* uri = webkit_web_view_get_uri(View());
-      return uri != nullptr && g_str_has_suffix(uri, suffix.c_str()) &&
-             !webkit_web_view_is_loading(View());
-    });
+  bool WaitForLoad(const std::string& suffix, std::size_t since) {
+    return IterateUntil([&] { return loads_->FinishedSince(since, suffix); });
   }
 
   int Toplevels() { return static_cast<int>(g_list_model_get_n_items(gtk_window_get_toplevels())); }
@@ -113,6 +110,7 @@ TEST_F(WebViewTest, GoHomeCancelledLoadsNothing) {
 }
 
 struct NavigateCase {
+  friend void PrintTo(const NavigateCase& c, std::ostream* os) { *os << c.name; }
   const char* name;
   std::string text;       // the address as the program hands it over; @HOST@ is the server
   std::string requested;  // what the server must see, once each
@@ -158,12 +156,45 @@ TEST_F(WebViewTest, NavigateCancelledLoadsNothing) {
   EXPECT_EQ(Server().RequestsOf("/plain.html?cancelled"), 0);
 }
 
+TEST_F(WebViewTest, TextThatIsNoAddressGoesToTheEngineWhichShowsItsErrorPage) {
+  GError* failure = nullptr;
+  g_signal_connect(View(), "load-failed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError* error,
+                                  gpointer out) -> gboolean {
+                     *static_cast<GError**>(out) = g_error_copy(error);
+                     return FALSE;
+                   }),
+                   &failure);
+  const std::u16string text = u"see " + Server().Url16("/plain.html?in-text") + u" now";
+  {
+    InsideCall inside(sink_);
+    view_->Navigate(text);
+  }
+  const std::size_t since = loads_->uris.size();
+  ASSERT_TRUE(IterateUntil([&] { return failure != nullptr; }));
+  g_error_free(failure);
+  g_signal_handlers_disconnect_matched(View(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                       &failure);
+  ASSERT_EQ(sink_.events.size(), 1u);
+  EXPECT_EQ(sink_.events[0].url, text);
+  EXPECT_EQ(Server().RequestsOf("/plain.html?in-text"), 0);
+
+  // The engine's error page, then later navigations announced as usual.
+  ASSERT_TRUE(WaitForLoad(" now", since));
+  NavigateAndWait("/links.html");
+  const std::size_t beforeClick = loads_->uris.size();
+  Evaluate(View(), "document.querySelector('a').click()");
+  ASSERT_TRUE(WaitForLoad("/next.html", beforeClick));
+  EXPECT_EQ(sink_.Count(DISPID_BEFORENAVIGATE2), 3);
+}
+
 class LinkClickTest : public WebViewTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(LinkClickTest, RaisesOneEventFromTheLoopAndHonoursCancel) {
   const bool cancel = GetParam();
   NavigateAndWait("/links.html");
   const int requestsBefore = Server().RequestsOf("/next.html");
+  const std::size_t since = loads_->uris.size();
   sink_.events.clear();
   sink_.cancelNavigations = cancel;
 
@@ -178,7 +209,7 @@ TEST_P(LinkClickTest, RaisesOneEventFromTheLoopAndHonoursCancel) {
     EXPECT_EQ(Server().RequestsOf("/next.html"), requestsBefore);
     EXPECT_EQ(Evaluate(View(), "document.title"), "Plain");
   } else {
-    ASSERT_TRUE(WaitForUriEnding("/next.html"));
+    ASSERT_TRUE(WaitForLoad("/next.html", since));
     EXPECT_EQ(Evaluate(View(), "document.title"), "Next");
     EXPECT_EQ(Server().RequestsOf("/next.html"), requestsBefore + 1);
   }
@@ -189,6 +220,7 @@ INSTANTIATE_TEST_SUITE_P(Cancel, LinkClickTest, ::testing::Bool(),
                          [](const auto& p) { return p.param ? "Cancelled" : "Allowed"; });
 
 struct PopupCase {
+  friend void PrintTo(const PopupCase& c, std::ostream* os) { *os << c.name; }
   const char* name;
   std::string opener;  // the page that asks for a window
   std::string script;  // run in it to ask, if loading it does not
@@ -203,8 +235,15 @@ TEST_P(PopupTest, RaisesNewWindow2OnceAndMakesNoWindow) {
   sink_.cancelPopups = c.cancel;
   const int windowsBefore = Toplevels();
   const int requestsBefore = Server().RequestsOf(c.popup);
-  NavigateAndWait(c.opener);
-  if (!c.script.empty()) Evaluate(View(), c.script);
+  const std::size_t since = loads_->uris.size();
+  if (c.script.empty()) {
+    // The page asks while it loads.
+    InsideCall inside(sink_);
+    view_->Navigate(Server().Url16(c.opener));
+  } else {
+    NavigateAndWait(c.opener);
+    Evaluate(View(), c.script);
+  }
   ASSERT_TRUE(IterateUntil([&] { return sink_.Count(DISPID_NEWWINDOW2) >= 1; }));
 
   if (c.cancel) {
@@ -212,7 +251,7 @@ TEST_P(PopupTest, RaisesNewWindow2OnceAndMakesNoWindow) {
     EXPECT_EQ(Server().RequestsOf(c.popup), requestsBefore);
   } else {
     // The one window shows the popup's page itself.
-    ASSERT_TRUE(WaitForUriEnding(c.popup));
+    ASSERT_TRUE(WaitForLoad(c.popup, since));
     EXPECT_EQ(Server().RequestsOf(c.popup), requestsBefore + 1);
   }
   EXPECT_EQ(sink_.Count(DISPID_NEWWINDOW2), 1);
