@@ -8,7 +8,8 @@ work=$(mktemp -d)
 exec {fd}<> <(:)
 Xvfb -displayfd "$fd" -screen 0 1280x1024x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
 xvfb=$!
-cleanup() { kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; rm -rf "$work"; }
+# WebKit's web process may still be writing its shader cache under $work as the command ends.
+cleanup() { kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; rm -rf "$work" 2>/dev/null || true; }
 trap cleanup EXIT
 
 display=""
