@@ -123,13 +123,13 @@ int main(int argc, char** argv) {
       const auto held = Clock::now();
       cpu.push_back(CpuMs() - cpuStart);
       waitpid(xclip, nullptr, 0);
-      const std::optional<std::u16string> read = clipboard.Open() ? std::nullopt : clipboard.Text();
+      const std::optional<UnicodeString> read = clipboard.Open() ? std::nullopt : clipboard.Text();
       clipboard.Close();
-      if (!read || read->empty()) {
+      if (!read || read->IsEmpty()) {
         std::fputs("the device did not hold the text\n", stderr);
         return 1;
       }
-      heldUnits = read->size();
+      heldUnits = read->Length();
       toOwner.push_back(Ms(owner - start));
       toHeld.push_back(Ms(held - owner));
       total.push_back(Ms(held - start));

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "OleAuto.h"
+#include "UnicodeString.h"
 
 namespace backend {
 
@@ -84,9 +85,9 @@ class ClipboardDevice {
   virtual bool HasText() = 0;
   // Opens the clipboard for reading; the reason, in the system's words, when it cannot.
   virtual std::optional<std::u16string> Open() = 0;
-  // The clipboard's text, while open; nothing when no text comes back. A NUL may be in it: the
-  // framework cuts the text there.
-  virtual std::optional<std::u16string> Text() = 0;
+  // The clipboard's text up to its first NUL, while open; nothing when no text comes back.
+  // Shared, not copied: every tick reads it, and it changes only when the owner does.
+  virtual std::optional<UnicodeString> Text() = 0;
   virtual void Close() = 0;
 };
 

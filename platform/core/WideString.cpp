@@ -1,6 +1,7 @@
 #include "WideString.h"
 
 #include <climits>
+#include <cstring>
 
 #include "Exception.h"
 
@@ -58,6 +59,14 @@ void WideString::Assign(std::u16string_view text) {
   if (text.size() > 0xFFFFFFFFu ||
       !SysReAllocStringLen(&data_, text.data(), static_cast<unsigned>(text.size())))
     throw EOutOfMemory();
+}
+
+bool operator==(const WideString& a, const WideString& b) {
+  // memcmp, not char_traits<char16_t>::compare: that one goes a code unit at a time, and every
+  // tick compares the whole clipboard text.
+  const unsigned length = a.Length();
+  return length == b.Length() &&
+         (length == 0 || std::memcmp(a.c_bstr(), b.c_bstr(), length * sizeof(OLECHAR)) == 0);
 }
 
 void PrintTo(const WideString& s, std::ostream* os) {

@@ -24,7 +24,7 @@ class WideString {
   std::u16string_view View() const { return {data_ != nullptr ? data_ : u"", Length()}; }
 
   // Ordinal: same length, same code units; empty equals null.
-  friend bool operator==(const WideString& a, const WideString& b) { return a.View() == b.View(); }
+  friend bool operator==(const WideString& a, const WideString& b);
 
  private:
   void Assign(std::u16string_view text);

@@ -15,7 +15,7 @@ bool TClipboard::HasFormat(unsigned format) const {
 
 UnicodeString TClipboard::AsText() {
   Open();
-  std::optional<std::u16string> text;
+  std::optional<UnicodeString> text;
   try {
     text = backend::Current().Clipboard().Text();
   } catch (...) {
@@ -23,9 +23,7 @@ UnicodeString TClipboard::AsText() {
     throw;
   }
   Close();
-  if (!text) return {};
-  if (const auto nul = text->find(u'\0'); nul != std::u16string::npos) text->resize(nul);
-  return UnicodeString(std::move(*text));
+  return text ? std::move(*text) : UnicodeString();
 }
 
 void TClipboard::Open() {

@@ -12,7 +12,8 @@ ScriptedPlatform* self = nullptr;
 }
 
 void ScriptedClipboard::SetText(std::u16string text) {
-  text_ = std::move(text);
+  text.resize(std::min(text.size(), text.find(u'\0')));
+  text_ = UnicodeString(std::move(text));
 }
 void ScriptedClipboard::SetNonText() {
   text_.reset();

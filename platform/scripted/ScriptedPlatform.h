@@ -29,11 +29,11 @@ class ScriptedClipboard final : public backend::ClipboardDevice {
 
   bool HasText() override { return text_.has_value(); }
   std::optional<std::u16string> Open() override;
-  std::optional<std::u16string> Text() override { return text_; }
+  std::optional<UnicodeString> Text() override { return text_; }
   void Close() override { open_ = false; }
 
  private:
-  std::optional<std::u16string> text_;
+  std::optional<UnicodeString> text_;  // cut at the first NUL, as a device hands it over
   std::optional<std::u16string> heldReason_;
   int opens_ = 0;
   bool open_ = false;

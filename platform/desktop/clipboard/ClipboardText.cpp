@@ -27,14 +27,12 @@ ClipboardText ClipboardText::Decode(std::string_view bytes, TextEncoding encodin
   }
 
   glong length = 0;
-  gunichar2* chars =
-      g_utf8_to_utf16(bytes.data(), static_cast<glong>(bytes.size()), nullptr, &length, nullptr);
-  if (chars == nullptr) throw std::bad_alloc();
-  return ClipboardText(chars, static_cast<std::size_t>(length));
-}
-
-std::u16string ClipboardText::ToU16String() const {
-  return std::u16string(reinterpret_cast<const char16_t*>(chars_.get()), length_);
+  std::unique_ptr<gunichar2, decltype(&g_free)> chars(
+      g_utf8_to_utf16(bytes.data(), static_cast<glong>(bytes.size()), nullptr, &length, nullptr),
+      &g_free);
+  if (!chars) throw std::bad_alloc();
+  return ClipboardText(UnicodeString(std::u16string_view(
+      reinterpret_cast<const char16_t*>(chars.get()), static_cast<std::size_t>(length))));
 }
 
 }  // namespace desktop

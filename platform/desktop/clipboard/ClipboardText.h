@@ -1,5 +1,4 @@
-// A clipboard text decoded to UTF-16, kept as GLib made it: a large text is then held once, and
-// each read takes its own copy.
+// A clipboard text decoded to UTF-16 and held once: every read shares it.
 #pragma once
 
 #include <glib.h>
@@ -8,6 +7,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "UnicodeString.h"
 
 namespace desktop {
 
@@ -19,17 +20,14 @@ class ClipboardText {
   // a text with one bad byte is still worth following.
   static ClipboardText Decode(std::string_view bytes, TextEncoding encoding);
 
-  std::u16string ToU16String() const;
-  std::size_t size() const { return length_; }
+  const UnicodeString& Text() const { return text_; }
+  std::u16string ToU16String() const { return std::u16string(text_.View()); }
+  std::size_t size() const { return text_.Length(); }
 
  private:
-  struct GFree {
-    void operator()(gpointer p) const noexcept { g_free(p); }
-  };
-  ClipboardText(gunichar2* chars, std::size_t length) : chars_(chars), length_(length) {}
+  explicit ClipboardText(UnicodeString text) : text_(std::move(text)) {}
 
-  std::unique_ptr<gunichar2, GFree> chars_;
-  std::size_t length_;
+  UnicodeString text_;
 };
 
 }  // namespace desktop

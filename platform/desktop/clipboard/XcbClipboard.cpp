@@ -156,9 +156,9 @@ std::optional<std::u16string> XcbClipboard::Open() {
   return std::nullopt;
 }
 
-std::optional<std::u16string> XcbClipboard::Text() {
+std::optional<UnicodeString> XcbClipboard::Text() {
   if (state_ != State::Ready || !text_) return std::nullopt;
-  return text_->ToU16String();
+  return text_->Text();
 }
 
 // The text is already here: reading it holds nothing that needs letting go.

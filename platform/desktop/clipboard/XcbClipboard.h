@@ -33,7 +33,7 @@ class XcbClipboard final : public backend::ClipboardDevice {
 
   bool HasText() override;
   std::optional<std::u16string> Open() override;
-  std::optional<std::u16string> Text() override;
+  std::optional<UnicodeString> Text() override;
   void Close() override;
 
   // Advances at every change of the clipboard's owner, the same program copying again included.

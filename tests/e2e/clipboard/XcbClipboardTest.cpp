@@ -142,7 +142,8 @@ class XcbClipboardTest : public ::testing::Test {
     if (!read.hasText) return read;
     read.reason = clipboard_->Open();
     if (read.reason) return read;
-    read.text = clipboard_->Text();
+    if (std::optional<UnicodeString> text = clipboard_->Text())
+      read.text = std::u16string(text->View());
     clipboard_->Close();
     return read;
   }
@@ -233,7 +234,7 @@ TEST_F(XcbClipboardTest, NonTextOwnerOffersNoText) {
   ASSERT_TRUE(AwaitNewOwner(before));
   EXPECT_FALSE(clipboard_->HasText());
   EXPECT_EQ(clipboard_->Open(), std::nullopt);
-  EXPECT_EQ(clipboard_->Text(), std::nullopt) << "the previous owner's text must not show";
+  EXPECT_FALSE(clipboard_->Text().has_value()) << "the previous owner's text must not show";
 }
 
 TEST_F(XcbClipboardTest, TextAlreadyThereAtStartIsRead) {
@@ -290,7 +291,7 @@ TEST_F(XcbClipboardTest, OwnerDyingHalfWayThroughAnIncrementalTransferFailsClean
   const Read read = ReadClipboard();
   EXPECT_TRUE(read.hasText);
   EXPECT_TRUE(Contains(read.reason, u"quit before handing over its text"));
-  EXPECT_EQ(clipboard_->Text(), std::nullopt) << "no part of a broken transfer is kept";
+  EXPECT_FALSE(clipboard_->Text().has_value()) << "no part of a broken transfer is kept";
 
   CopyAndExpect("http://example.test/after", u"http://example.test/after");
 }
@@ -351,7 +352,7 @@ TEST_F(XcbClipboardTest, LostConnectionGivesAReasonAndIsNotRetried) {
   EXPECT_TRUE(RunUntil(
       [&] { return Contains(clipboard->Open(), u"connection to the X display was lost"); }));
   EXPECT_FALSE(clipboard->HasText());
-  EXPECT_EQ(clipboard->Text(), std::nullopt);
+  EXPECT_FALSE(clipboard->Text().has_value());
   // Its socket stays closed: a device still watching it would wake the loop without pause.
   // Idle, the loop wakes every 20 ms here.
   EXPECT_LT(RunFor(std::chrono::milliseconds(200)), 100);
