@@ -50,11 +50,7 @@ void TCppWebBrowser::Navigate(BSTR URL, VARIANT*, VARIANT*, VARIANT*, VARIANT*) 
 
 void TCppWebBrowser::Invoke(DISPID id, DISPPARAMS& params) {
   // The event sink is the per-event guard: a failing handler is reported, the engine goes on.
-  try {
-    Dispatch(id, params);
-  } catch (...) {
-    Application->HandleException(this);
-  }
+  Application->Guarded(this, [&] { Dispatch(id, params); });
 }
 
 void TCppWebBrowser::Dispatch(DISPID id, DISPPARAMS& params) {

@@ -33,44 +33,36 @@ void Platform::HandleEscaped(std::exception_ptr e) noexcept {
 
 namespace {
 
-VARIANT ByRef(VARIANT* target) {
+// A reference to the engine's own value: what a handler stores there is what the engine reads.
+VARIANT Ref(VARTYPE type, void* target) {
   VARIANT v;
   VariantInit(&v);
-  v.vt = VT_BYREF | VT_VARIANT;
-  v.pvarVal = target;
-  return v;
-}
-
-VARIANT BoolRef(VARIANT_BOOL* target) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_BYREF | VT_BOOL;
-  v.pboolVal = target;
+  v.vt = VT_BYREF | type;
+  v.byref = target;
   return v;
 }
 
 }  // namespace
 
 bool RaiseBeforeNavigate2(WebEvents& sink, IDispatch* disp, std::u16string_view url) {
-  VARIANT urlArg, flags, frame, postData, headers;
-  for (VARIANT* v : {&urlArg, &flags, &frame, &postData, &headers}) VariantInit(v);
+  VARIANT urlArg, flags, frame, postData, headers, dispArg;
+  for (VARIANT* v : {&urlArg, &flags, &frame, &postData, &headers, &dispArg}) VariantInit(v);
   urlArg.vt = VT_BSTR;
   urlArg.bstrVal = SysAllocStringLen(url.data(), static_cast<unsigned>(url.size()));
   flags.vt = VT_I4;
+  dispArg.vt = VT_DISPATCH;
+  dispArg.pdispVal = disp;
   VARIANT_BOOL cancel = VARIANT_FALSE;
 
   // Reverse order: Cancel first, pDisp last.
-  VARIANT args[7] = {BoolRef(&cancel),
-                     ByRef(&headers),
-                     ByRef(&postData),
-                     ByRef(&frame),
-                     ByRef(&flags),
-                     ByRef(&urlArg),
-                     {}};
-  VariantInit(&args[6]);
-  args[6].vt = VT_DISPATCH;
-  args[6].pdispVal = disp;
-  DISPPARAMS params{args, 7};
+  VARIANT args[] = {Ref(VT_BOOL, &cancel),
+                    Ref(VT_VARIANT, &headers),
+                    Ref(VT_VARIANT, &postData),
+                    Ref(VT_VARIANT, &frame),
+                    Ref(VT_VARIANT, &flags),
+                    Ref(VT_VARIANT, &urlArg),
+                    dispArg};
+  DISPPARAMS params{args, std::size(args)};
   sink.Invoke(DISPID_BEFORENAVIGATE2, params);
   for (VARIANT* v : {&urlArg, &flags, &frame, &postData, &headers}) VariantClear(v);
   return cancel != VARIANT_FALSE;
@@ -79,14 +71,8 @@ bool RaiseBeforeNavigate2(WebEvents& sink, IDispatch* disp, std::u16string_view 
 bool RaiseNewWindow2(WebEvents& sink) {
   IDispatch* ppDisp = nullptr;
   VARIANT_BOOL cancel = VARIANT_FALSE;
-  VARIANT args[2];
-  VariantInit(&args[0]);
-  args[0].vt = VT_BYREF | VT_BOOL;
-  args[0].pboolVal = &cancel;
-  VariantInit(&args[1]);
-  args[1].vt = VT_BYREF | VT_DISPATCH;
-  args[1].ppdispVal = &ppDisp;
-  DISPPARAMS params{args, 2};
+  VARIANT args[] = {Ref(VT_BOOL, &cancel), Ref(VT_DISPATCH, &ppDisp)};
+  DISPPARAMS params{args, std::size(args)};
   sink.Invoke(DISPID_NEWWINDOW2, params);
   return cancel != VARIANT_FALSE;
 }

@@ -49,6 +49,7 @@ struct VARIANT {
     VARIANT* pvarVal;
     VARIANT_BOOL* pboolVal;
     IDispatch** ppdispVal;
+    void* byref;
   };
 };
 using VARIANTARG = VARIANT;

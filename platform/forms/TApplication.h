@@ -34,6 +34,17 @@ class TApplication : public TComponent {
   void Terminate();
   bool Terminated() const { return terminated_; }
 
+  // The per-event guard: runs a handler and hands whatever escapes it to HandleException, so the
+  // loop, the timer and the window go on.
+  template <typename Fn>
+  void Guarded(TObject* Sender, Fn&& handler) {
+    try {
+      handler();
+    } catch (...) {
+      HandleException(Sender);
+    }
+  }
+
   // The per-event guard's handler: call it from a catch block. Drops an EAbort, shows any other
   // Exception, and anything else in a generic error box.
   void HandleException(TObject* Sender);

@@ -4,20 +4,21 @@
 #include <functional>
 #include <vector>
 
+#include "Platform.h"
 #include "TComponent.h"
 
 enum class TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient };
 enum TMouseButton { mbLeft = 0, mbRight = 1, mbMiddle = 2 };
 
-// Keys and buttons held during a mouse event.
+// Keys and buttons held during a mouse event; the window system reports the same bits.
 enum TShiftStateFlag : unsigned {
-  ssShift = 1,
-  ssAlt = 2,
-  ssCtrl = 4,
-  ssLeft = 8,
-  ssRight = 16,
-  ssMiddle = 32,
-  ssDouble = 64,
+  ssShift = backend::kShift,
+  ssAlt = backend::kAlt,
+  ssCtrl = backend::kCtrl,
+  ssLeft = backend::kLeftButton,
+  ssRight = backend::kRightButton,
+  ssMiddle = backend::kMiddleButton,
+  ssDouble = backend::kDouble,
 };
 using TShiftState = unsigned;
 

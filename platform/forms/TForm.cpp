@@ -79,19 +79,11 @@ void TForm::MouseDown(backend::MouseButton button, unsigned shift, int x, int y)
   const TMouseButton b = button == backend::MouseButton::Right    ? mbRight
                          : button == backend::MouseButton::Middle ? mbMiddle
                                                                   : mbLeft;
-  try {
-    OnMouseDown(this, b, shift, x, y);
-  } catch (...) {
-    Application->HandleException(this);
-  }
+  Application->Guarded(this, [&] { OnMouseDown(this, b, shift, x, y); });
 }
 
 void TForm::CloseRequested() {
-  try {
-    Close();
-  } catch (...) {
-    Application->HandleException(this);
-  }
+  Application->Guarded(this, [this] { Close(); });
 }
 
 void TForm::ClientResized(int width, int height) {

@@ -27,11 +27,9 @@ void TTimer::UpdateTimer() {
 
 void TTimer::Tick() {
   // A failing handler is reported; the timer keeps running.
-  try {
+  Application->Guarded(this, [this] {
     if (onTimer_) onTimer_(this);
-  } catch (...) {
-    Application->HandleException(this);
-  }
+  });
 }
 
 bool TTimer::ReadProperty(std::string_view name, const StreamValue& value,
