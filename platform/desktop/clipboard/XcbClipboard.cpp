@@ -146,12 +146,14 @@ bool XcbClipboard::Connect() {
 
 // What a tick sees of a fetch: while a new owner's text is on its way, nothing (HasText false),
 // never the previous owner's text; the tick comes back 100 ms later. A failed owner reports text
-// so that the tick opens the clipboard and Open gives the reason.
+// until one Open has given the reason: a hung owner stays hung until another one takes over, and
+// the user should hear of it once, not in a new box every 100 ms.
 bool XcbClipboard::HasText() {
-  return state_ == State::Ready || state_ == State::Failed;
+  return state_ == State::Ready || (state_ == State::Failed && !failureTold_);
 }
 
 std::optional<std::u16string> XcbClipboard::Open() {
+  if (state_ == State::Failed) failureTold_ = true;
   if (state_ == State::Unusable || state_ == State::Failed) return reason_;
   return std::nullopt;
 }
@@ -441,6 +443,7 @@ void XcbClipboard::Settle(State state) {
 
 void XcbClipboard::Fail(std::u16string_view reason) {
   Settle(State::Failed);
+  failureTold_ = false;
   reason_ = reason;
 }
 

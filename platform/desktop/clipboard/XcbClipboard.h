@@ -99,6 +99,7 @@ class XcbClipboard final : public backend::ClipboardDevice {
 
   State state_ = State::Unusable;
   std::u16string reason_;
+  bool failureTold_ = false;  // Open has given the current owner's failure once
   // The current owner's text, once fetched.
   std::optional<ClipboardText> text_;
   std::uint64_t generation_ = 0;

@@ -266,6 +266,8 @@ TEST_F(XcbClipboardTest, OwnerThatNeverAnswersFailsWithinTheBoundWhileTheLoopRun
   EXPECT_TRUE(Contains(read.reason, u"did not answer within 1 second"));
   // A device that waited on the owner would have held the loop for the whole bound.
   EXPECT_GE(ticks, 10);
+  // Told once: the next ticks find no text rather than a new failure every 100 ms.
+  EXPECT_FALSE(clipboard_->HasText());
 
   CopyAndExpect("http://example.test/after", u"http://example.test/after");
 }
