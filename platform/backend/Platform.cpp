@@ -23,7 +23,7 @@ void SetCurrent(Platform* platform) {
 void Platform::HandleEscaped(std::exception_ptr e) noexcept {
   try {
     if (exceptionHandler_) {
-      exceptionHandler_(e);
+      exceptionHandler_(std::move(e));
       return;
     }
   } catch (...) {

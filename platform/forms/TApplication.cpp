@@ -16,13 +16,8 @@ TApplication::~TApplication() {
 }
 
 void TApplication::Initialize() {
-  backend::Current().SetExceptionHandler([this](std::exception_ptr e) {
-    try {
-      std::rethrow_exception(e);
-    } catch (...) {
-      HandleException(this);
-    }
-  });
+  backend::Current().SetExceptionHandler(
+      [this](const std::exception_ptr& e) { Guarded(this, [&] { std::rethrow_exception(e); }); });
 }
 
 void TApplication::SetTitle(const UnicodeString& title) {
