@@ -76,6 +76,13 @@ TEST_F(RunningProgramTest, FailingEventHandlerIsReportedInsideTheCallThatRaisedI
   EXPECT_EQ(Form1->LastUrl.View(), u"http://a.test/");
 }
 
+TEST_F(RunningProgramTest, ExceptionEscapingAPlatformCallbackIsReported) {
+  platform_->Guarded([] { throw Exception(u"from a callback"); });
+  platform_->Guarded([] { throw EAbort(); });
+  ASSERT_EQ(platform_->Reports().size(), 1u);
+  EXPECT_EQ(platform_->Reports()[0].text, u"from a callback.");
+}
+
 TEST_F(RunningProgramTest, ReportsDoNotStackAndTicksGoOnWhileOneIsOpen) {
   Tick();
   Clip().SetText(u"http://a.test/");
