@@ -45,6 +45,19 @@ std::string Repeat(char c, std::size_t n) {
   return std::string(n, c);
 }
 
+std::u16string Times(std::u16string_view text, std::size_t n) {
+  std::u16string out;
+  out.reserve(text.size() * n);
+  for (std::size_t i = 0; i < n; ++i) out += text;
+  return out;
+}
+std::string Times(std::string_view text, std::size_t n) {
+  std::string out;
+  out.reserve(text.size() * n);
+  for (std::size_t i = 0; i < n; ++i) out += text;
+  return out;
+}
+
 std::u16string AllAscii() {
   std::u16string text;
   for (char16_t c = 0; c < 128; ++c) text += c;
@@ -141,6 +154,51 @@ std::vector<RoundTrip> RoundTrips() {
          return t;
        }(),
        {}},
+
+      // Long ASCII runs between other characters are copied, and only the rest goes to ICU.
+      {"long ascii run between japanese, 932",
+       932,
+       u"ド" + Repeat(u'a', 200) + u"ド" + Repeat(u'b', 3) + u"ド",
+       "\x83\x68" + Repeat('a', 200) + "\x83\x68" + "bbb\x83\x68",
+       {}},
+      {"long ascii run between japanese, 65001",
+       CP_UTF8,
+       u"ド" + Repeat(u'a', 200) + u"ド" + Repeat(u'b', 3) + u"ド",
+       "\xe3\x83\x89" + Repeat('a', 200) + "\xe3\x83\x89" + "bbb\xe3\x83\x89",
+       {}},
+      // The trail byte of ド is "h": a copy may not begin between the two bytes.
+      {"ド then a long run of h, 932",
+       932,
+       u"ド" + Repeat(u'h', 200),
+       "\x83\x68" + Repeat('h', 200),
+       {}},
+      {"swapped controls in and between stretches, 932",
+       932,
+       u"ド\x1c" + Repeat(u'a', 100) + u"\x7f" + Repeat(u'a', 100) + u"ド\x1aド\x7f",
+       "\x83\x68\x1c" + Repeat('a', 100) + "\x7f" + Repeat('a', 100) + "\x83\x68\x1a\x83\x68\x7f",
+       {}},
+      {"lone surrogate before a long ascii run, 932", 932, u"ド\xd800"s + Repeat(u'a', 100),
+       "\x83\x68?" + Repeat('a', 100), u"ド?" + Repeat(u'a', 100)},
+      {"lone surrogate before a long ascii run, 65001", CP_UTF8, u"ド\xd800"s + Repeat(u'a', 100),
+       "\xe3\x83\x89\xef\xbf\xbd" + Repeat('a', 100), u"ド\xfffd" + Repeat(u'a', 100)},
+      {"ascii longer than a block, then japanese, 932",
+       932,
+       Repeat(u'a', 5000) + u"ド",
+       Repeat('a', 5000) + "\x83\x68",
+       {}},
+      // A character ICU drops after a full buffer: the Windows-shaped call still fits.
+      {"dropped character after the last one, 932", 932, u"ド\u00ad", "\x83\x68", u"ド"},
+      // Text goes to ICU in pieces of 2^20; characters across the cut stay whole.
+      {"surrogate pair across the piece limit, 65001",
+       CP_UTF8,
+       u"é" + Times(u"ド", (1 << 20) - 2) + u"😀" + Times(u"ド", 10),
+       "\xc3\xa9" + Times("\xe3\x83\x89", (1 << 20) - 2) + "\xf0\x9f\x98\x80" +
+           Times("\xe3\x83\x89", 10),
+       {}},
+      {"pair and double-byte character across the piece limit, 932", 932,
+       u"ｱ" + Times(u"ド", (1 << 20) - 2) + u"😀" + Times(u"ド", 10),
+       "\xb1" + Times("\x83\x68", (1 << 20) - 2) + "?" + Times("\x83\x68", 10),
+       u"ｱ" + Times(u"ド", (1 << 20) - 2) + u"?" + Times(u"ド", 10)},
   };
 }
 
@@ -253,6 +311,8 @@ TEST(CodePageTest, InvalidBytesBecomeReplacementCharacters) {
       {CP_UTF8, "\xed\xa0\x80", u"\xfffd\xfffd\xfffd"},   // an encoded surrogate
       {932, "a\x83", u"a\xfffd"},                         // lead byte at the end
       {932, "a\x83 b", u"a\xfffd b"},  // lead byte before a byte that cannot trail
+      {932, "\x83" + Repeat(' ', 100), u"\xfffd" + Repeat(u' ', 100)},  // ...and a long run
+      {CP_UTF8, "\xe3\x83" + Repeat('a', 100), u"\xfffd" + Repeat(u'a', 100)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.narrow);
