@@ -77,6 +77,10 @@ pid_t Spawn(std::vector<std::string> args) {
 
 }  // namespace
 
+gboolean KeepWaking(gpointer) {
+  return G_SOURCE_CONTINUE;
+}
+
 int main(int argc, char** argv) {
   const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
   if (std::getenv("DISPLAY") == nullptr) {
@@ -89,7 +93,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   // Wakes the loop so that the guard above is looked at.
-  g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  g_timeout_add(50, KeepWaking, nullptr);
 
   std::printf("%-6s %4s %13s %13s %13s %13s\n", "size", "runs", "xclip->owner", "owner->held",
               "xclip->held", "our CPU/read");

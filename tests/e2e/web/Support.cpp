@@ -19,11 +19,16 @@ desktop::DesktopPlatform& Desktop() {
   return *platform;
 }
 
+namespace {
+gboolean KeepWaking(gpointer) {
+  return G_SOURCE_CONTINUE;
+}
+}  // namespace
+
 bool IterateUntil(const std::function<bool()>& done, std::chrono::milliseconds guard) {
   const auto deadline = std::chrono::steady_clock::now() + guard;
   // Wakes the blocking iteration now and then, so the deadline is looked at.
-  const guint wake =
-      g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  const guint wake = g_timeout_add(50, KeepWaking, nullptr);
   while (!done() && std::chrono::steady_clock::now() < deadline) {
     g_main_context_iteration(nullptr, TRUE);
   }
