@@ -79,7 +79,6 @@ void TControl::SetBounds(int left, int top, int width, int height) {
   width_ = width;
   height_ = height;
   BoundsChanged();
-  if (auto* self = dynamic_cast<TWinControl*>(this)) self->Realign();
 }
 
 void TControl::SetAlign(TAlign align) {
@@ -118,7 +117,7 @@ void TWinControl::Realign() {
 bool TWinControl::ReadProperty(std::string_view name, const StreamValue& value,
                                const ReadContext& context) {
   if (name == "TabOrder") {
-    tabOrder_ = ReadInt(name, value);
+    ReadInt(name, value);  // the only control: there is no order to keep
     return true;
   }
   return TControl::ReadProperty(name, value, context);

@@ -91,8 +91,10 @@ class TWinControl : public TControl {
   bool ReadProperty(std::string_view name, const StreamValue& value,
                     const ReadContext& context) override;
 
+ protected:
+  void BoundsChanged() override { Realign(); }
+
  private:
   friend class TControl;
   std::vector<TControl*> controls_;
-  int tabOrder_ = -1;
 };

@@ -103,7 +103,7 @@ bool TForm::ReadProperty(std::string_view name, const StreamValue& value,
   } else if (name.starts_with("Font.")) {
     if (!font_.ReadProperty(name.substr(5), value)) return false;
   } else if (name == "OldCreateOrder") {
-    oldCreateOrder_ = ReadBoolean(name, value);
+    ReadBoolean(name, value);  // decides when creation events run; the window binds none
   } else if (name == "OnMouseDown") {
     ReadEvent(OnMouseDown, name, value, context);
   } else if (name == "PixelsPerInch") {

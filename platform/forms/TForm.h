@@ -61,7 +61,6 @@ class TForm : public TWinControl, private backend::WindowEvents {
   int textHeight_ = 0;
   int storedClientWidth_ = -1;
   int storedClientHeight_ = -1;
-  bool oldCreateOrder_ = false;
   bool visible_ = false;
   std::unique_ptr<backend::NativeWindow> window_;
 };

@@ -18,9 +18,6 @@ void ScriptedClipboard::SetText(std::u16string text) {
 void ScriptedClipboard::SetNonText() {
   text_.reset();
 }
-void ScriptedClipboard::SetEmpty() {
-  text_.reset();
-}
 void ScriptedClipboard::HoldOpen(std::u16string reason) {
   heldReason_ = std::move(reason);
 }

@@ -19,7 +19,6 @@ class ScriptedClipboard final : public backend::ClipboardDevice {
  public:
   void SetText(std::u16string text);
   void SetNonText();  // a picture, say: something that is not text
-  void SetEmpty();
   // Another program holds the clipboard open: Open fails with this reason.
   void HoldOpen(std::u16string reason);
   void Release() { heldReason_.reset(); }
