@@ -54,7 +54,12 @@ TEST_P(AtStage, NewWindow2IsCancelledAndChangesNothing) {
   EXPECT_EQ(View().Calls(), calls);
 }
 
-INSTANTIATE_TEST_SUITE_P(Stages, AtStage, ::testing::Values(StageStart, StageHome, StageFollowing));
+INSTANTIATE_TEST_SUITE_P(Stages, AtStage, ::testing::Values(StageStart, StageHome, StageFollowing),
+                         [](const auto& p) {
+                           return p.param == StageStart  ? "Start"
+                                  : p.param == StageHome ? "Home"
+                                                         : "Following";
+                         });
 
 TEST_F(PolicyTest, LinkFollowedFromHomeMeansALaterFollowLeavesTheCaption) {
   ReachStage(StageHome);
