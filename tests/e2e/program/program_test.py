@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/env python3
 """The real program on an X server of its own: a real clipboard owner (xclip), a local web server,
 and the window read back from X."""
 import http.server
@@ -60,17 +60,13 @@ def wait_for(condition, what, timeout=20.0):
     raise AssertionError(f"timed out waiting for {what}")
 
 
-def copy(text):
-    """Puts text on the CLIPBOARD with xclip as a fresh owner that stays to serve it."""
-    subprocess.run(["xclip", "-selection", "clipboard", "-i"], input=text.encode(), check=True)
-
-
 class ProgramTest(unittest.TestCase):
     def setUp(self):
         self.server = Server()
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
         self.base = f"http://127.0.0.1:{self.server.server_address[1]}"
         self.x = display.Display()
+        self.owners = []
         self.proc = subprocess.Popen([EXE, "--ignored-argument"])
 
     def tearDown(self):
@@ -79,7 +75,26 @@ class ProgramTest(unittest.TestCase):
             self.proc.wait()
         self.server.shutdown()
         self.server.server_close()
-        subprocess.run(["pkill", "-x", "xclip"], check=False)
+        # The next test's program must find the clipboard empty.
+        for owner in self.owners:
+            if owner.poll() is None:
+                owner.terminate()
+            owner.wait()
+        self.x.close()
+
+    def copy(self, text):
+        """Puts text on the CLIPBOARD with xclip as a fresh owner. It stays in the foreground to
+        serve the text, ends when the next owner takes over, and else at the end of the test."""
+        clipboard = self.x.intern_atom("CLIPBOARD")
+        before = self.x.get_selection_owner(clipboard)
+        owner = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-i"],
+                                 stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+        self.owners.append(owner)
+        owner.stdin.write(text.encode())
+        owner.stdin.close()
+        wait_for(lambda: self.x.get_selection_owner(clipboard) not in (X.NONE, before),
+                 "xclip to own the clipboard")
 
     def windows(self):
         """The program's mapped top-level windows."""
@@ -110,19 +125,19 @@ class ProgramTest(unittest.TestCase):
         self.assertEqual(window.get_wm_class(), ("kumoyari", "kumoyari"))
         wait_for(lambda: self.caption(window) == PROMPT, "the prompt caption")
 
-        copy(f"{self.base}/page.html")
+        self.copy(f"{self.base}/page.html")
         wait_for(lambda: self.requests("/page.html") == 1, "the copied page's request")
         wait_for(lambda: self.caption(window) == PHRASE, "the phrase caption")
 
         # The same text from a new owner is not followed again; a different one is.
-        copy(f"{self.base}/page.html")
-        copy(f"{self.base}/other.html")
+        self.copy(f"{self.base}/page.html")
+        self.copy(f"{self.base}/other.html")
         wait_for(lambda: self.requests("/other.html") == 1, "the second page's request")
         self.assertEqual(self.requests("/page.html"), 1)
 
     def test_popups_open_no_window_and_request_nothing(self):
         window = self.main_window()
-        copy(f"{self.base}/popup.html")
+        self.copy(f"{self.base}/popup.html")
         wait_for(lambda: self.requests("/popup.html") == 1, "the popup page's request")
         wait_for(lambda: self.caption(window) == PHRASE, "the page to be followed")
         time.sleep(1.0)  # let the page load and its script run
@@ -130,7 +145,7 @@ class ProgramTest(unittest.TestCase):
         # Then a page whose link opens in the same window: its request shows that clicks land,
         # and comes after any request the first click could have made.
         time.sleep(0.5)
-        copy(f"{self.base}/link.html")
+        self.copy(f"{self.base}/link.html")
         wait_for(lambda: self.requests("/link.html") == 1, "the link page's request")
         time.sleep(1.0)
         self.click(window)
