@@ -5,19 +5,22 @@ set -euo pipefail
 command -v Xvfb >/dev/null || { echo "with-xvfb: Xvfb is not installed" >&2; exit 1; }
 
 work=$(mktemp -d)
-exec {fd}<> <(:)
-Xvfb -displayfd "$fd" -screen 0 1280x1024x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
+# Xvfb writes its display number to the pipe once it takes connections, and the pipe closes if
+# it dies first: the read below waits as long as a loaded machine needs, and no longer.
+exec {fd}< <(exec Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset \
+  3>&1 >"$work/xvfb.log" 2>&1)
 xvfb=$!
 # WebKit's web process may still be writing its shader cache under $work as the command ends.
 cleanup() { kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; rm -rf "$work" 2>/dev/null || true; }
 trap cleanup EXIT
 
-display=""
-for _ in $(seq 1 100); do
-  if read -r -t 0.1 -u "$fd" display && [ -n "$display" ]; then break; fi
-  kill -0 "$xvfb" 2>/dev/null || { cat "$work/xvfb.log" >&2; exit 1; }
-done
-[ -n "$display" ] || { echo "with-xvfb: Xvfb did not start" >&2; exit 1; }
+# The bound only guards against a server that hangs before it listens.
+if ! read -r -t 300 -u "$fd" display || [ -z "$display" ]; then
+  echo "with-xvfb: Xvfb did not start" >&2
+  cat "$work/xvfb.log" >&2
+  exit 1
+fi
+exec {fd}<&-
 
 # No accessibility or session bus on a bare test server: keep GTK from looking for them.
 export DISPLAY=":$display" GDK_BACKEND=x11 NO_AT_BRIDGE=1 GTK_A11Y=none
