@@ -1,16 +1,35 @@
 #!/usr/bin/env bash
 # Builds kumoyari and runs every test: unit tests (scripted backend), end-to-end tests (the real
 # program and backend, each on an Xvfb of its own), the fuzz corpora, then the unit tests again
-# under the address and undefined-behaviour sanitizers.
-set -euo pipefail
+# under the address and undefined-behaviour sanitizers. Every stage runs even when one before it
+# failed; the end lists each stage's result, and the exit status is non-zero if any failed.
+set -uo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh || exit
 jobs=$(nproc)
 
-cmake --preset dev >/dev/null
-cmake --build --preset dev -j "$jobs"
-ctest --preset dev -j "$jobs"
+results=()
+failed=0
+# stage NAME COMMAND...: runs one stage and records how it went.
+stage() {
+  local name=$1 start=$SECONDS
+  shift
+  echo "=== $name"
+  if "$@"; then
+    results+=("passed  $name ($((SECONDS - start)) s)")
+  else
+    results+=("FAILED  $name ($((SECONDS - start)) s)")
+    failed=1
+  fi
+}
+preset() {
+  cmake --preset "$1" >/dev/null && cmake --build --preset "$1" -j "$jobs" &&
+    ctest --preset "$1" -j "$jobs"
+}
 
-cmake --preset asan >/dev/null
-cmake --build --preset asan -j "$jobs"
-ctest --preset asan -j "$jobs"
+stage "dev: build, unit, end-to-end and fuzz corpus tests" preset dev
+stage "asan: build, unit tests under the sanitizers" preset asan
+
+echo
+printf '%s\n' "${results[@]}"
+exit "$failed"
