@@ -1,12 +1,14 @@
 // The process around the entry: the desktop platform below, the application object above it.
 #include <cstdio>
 
+#include "CommandLine.h"
 #include "DesktopPlatform.h"
 #include "Exception.h"
 #include "Project1.h"
 #include "TApplication.h"
 
-int main() {
+int main(int argc, char** argv) {
+  if (const std::optional<int> status = desktop::ReadCommandLine(argc, argv)) return *status;
   std::unique_ptr<desktop::DesktopPlatform> platform;
   try {
     platform = std::make_unique<desktop::DesktopPlatform>();

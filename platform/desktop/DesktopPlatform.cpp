@@ -20,6 +20,8 @@ namespace desktop {
 namespace {
 
 constexpr const char* kProgramName = "kumoyari";
+// The icon files are named after the application id, as the desktop file names them.
+constexpr const char* kIconName = KUMOYARI_APP_ID;
 
 // Where the program's own icons are: a folder the environment names, or the share/icons that
 // an installation puts beside bin/.
@@ -61,7 +63,7 @@ DesktopPlatform::DesktopPlatform() {
   GdkDisplay* display = gdk_display_get_default();
   if (GDK_IS_X11_DISPLAY(display)) gdk_x11_display_set_program_class(display, kProgramName);
 
-  gtk_window_set_default_icon_name(kProgramName);
+  gtk_window_set_default_icon_name(kIconName);
   if (const std::string icons = IconFolder(); !icons.empty()) {
     gtk_icon_theme_add_search_path(gtk_icon_theme_get_for_display(display), icons.c_str());
   }
@@ -91,6 +93,11 @@ void DesktopPlatform::StartWebEngine() {
   g_autofree char* data = g_build_filename(g_get_user_data_dir(), kProgramName, nullptr);
   g_autofree char* cache = g_build_filename(g_get_user_cache_dir(), kProgramName, nullptr);
   networkSession_ = webkit_network_session_new(data, cache);
+  // Without a file the session keeps cookies in memory only, and each run starts logged out.
+  g_autofree char* cookies = g_build_filename(data, "cookies.sqlite", nullptr);
+  webkit_cookie_manager_set_persistent_storage(
+      webkit_network_session_get_cookie_manager(networkSession_), cookies,
+      WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 }
 
 std::unique_ptr<backend::WebView> DesktopPlatform::CreateWebView(

@@ -5,6 +5,7 @@ import http.server
 import os
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -25,22 +26,31 @@ PAGES = {
     "/link.html": "<title>link</title><a href=/linked.html"
                   " style='display:block;width:100vw;height:100vh'>same window</a>",
     "/linked.html": "<title>linked</title><p>followed a link</p>",
+    # The page's own request after it has loaded shows that the cookie is stored by then.
+    "/set-cookie.html": "<title>set</title><script>fetch('/loaded')</script>",
+    "/loaded": "",
+    "/check-cookie.html": "<title>check</title>",
 }
+HEADERS = {"/set-cookie.html": {"Set-Cookie": "kept=yes; Max-Age=3600; Path=/"}}
 
 
 class Server(http.server.ThreadingHTTPServer):
     def __init__(self):
         super().__init__(("127.0.0.1", 0), Handler)
         self.requests = []
+        self.cookies = {}  # the Cookie header of each path's last request
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
+        self.server.cookies[self.path] = self.headers.get("Cookie")
         self.server.requests.append(self.path)
         body = PAGES.get(self.path)
-        self.send_response(200 if body else 404)
+        self.send_response(200 if body is not None else 404)
         self.send_header("Content-Type", "text/html; charset=utf-8")
-        data = (body or "missing").encode()
+        for name, value in HEADERS.get(self.path, {}).items():
+            self.send_header(name, value)
+        data = (body if body is not None else "missing").encode()
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
         self.wfile.write(data)
@@ -67,7 +77,7 @@ class ProgramTest(unittest.TestCase):
         self.base = f"http://127.0.0.1:{self.server.server_address[1]}"
         self.x = display.Display()
         self.owners = []
-        self.proc = subprocess.Popen([EXE, "--ignored-argument"])
+        self.proc = subprocess.Popen([EXE])
 
     def tearDown(self):
         if self.proc.poll() is None:
@@ -124,6 +134,9 @@ class ProgramTest(unittest.TestCase):
         window = self.main_window()
         self.assertEqual(window.get_wm_class(), ("kumoyari", "kumoyari"))
         wait_for(lambda: self.caption(window) == PROMPT, "the prompt caption")
+        # The icon theme found the program's icon under the name it was installed by.
+        icon = window.get_full_property(self.x.intern_atom("_NET_WM_ICON"), Xatom.CARDINAL)
+        self.assertTrue(icon and len(icon.value) > 2, "the window has no icon")
 
         self.copy(f"{self.base}/page.html")
         wait_for(lambda: self.requests("/page.html") == 1, "the copied page's request")
@@ -156,6 +169,41 @@ class ProgramTest(unittest.TestCase):
         self.assertEqual(self.requests("/from-blank.html"), 0)
         self.assertEqual(window.id, self.windows()[0].id)
 
+    def test_cookies_outlive_the_run(self):
+        # Two runs of their own over one data folder that starts empty.
+        self.proc.kill()
+        self.proc.wait()
+        data = tempfile.TemporaryDirectory(ignore_cleanup_errors=True)
+        self.addCleanup(data.cleanup)
+        env = dict(os.environ, XDG_DATA_HOME=data.name)
+
+        self.proc = subprocess.Popen([EXE], env=env)
+        window = self.main_window()
+        wait_for(lambda: self.caption(window) == PROMPT, "the first tick")
+        self.copy(f"{self.base}/set-cookie.html")
+        wait_for(lambda: self.requests("/loaded") == 1, "the page to load")
+        self.assertEqual(self.server.cookies["/loaded"], "kept=yes")
+        self.close(window)
+        self.assertEqual(self.proc.wait(timeout=20), 0)
+        self.assertTrue(os.path.isfile(os.path.join(data.name, "kumoyari", "cookies.sqlite")))
+
+        # The next run must not set the cookie again: nothing to follow at its start.
+        self.copy("no address")
+        self.proc = subprocess.Popen([EXE], env=env)
+        window = self.main_window()
+        wait_for(lambda: self.caption(window) == PROMPT, "the next run's first tick")
+        self.copy(f"{self.base}/check-cookie.html")
+        wait_for(lambda: self.requests("/check-cookie.html") == 1, "the next run's request")
+        self.assertEqual(self.server.cookies["/check-cookie.html"], "kept=yes")
+        self.assertEqual(self.requests("/set-cookie.html"), 1)
+
+    def close(self, window):
+        event = protocol.event.ClientMessage(
+            window=window, client_type=self.x.intern_atom("WM_PROTOCOLS"),
+            data=(32, [self.x.intern_atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
+        window.send_event(event)
+        self.x.flush()
+
     def click(self, window):
         subprocess.run(["xdotool", "mousemove", "--window", str(window.id), "200", "200",
                         "click", "1"], check=True)
@@ -163,11 +211,7 @@ class ProgramTest(unittest.TestCase):
     def test_closing_the_window_exits_with_zero(self):
         window = self.main_window()
         wait_for(lambda: self.caption(window) == PROMPT, "the first tick")
-        event = protocol.event.ClientMessage(
-            window=window, client_type=self.x.intern_atom("WM_PROTOCOLS"),
-            data=(32, [self.x.intern_atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
-        window.send_event(event)
-        self.x.flush()
+        self.close(window)
         self.assertEqual(self.proc.wait(timeout=20), 0)
 
 
