@@ -1,16 +1,36 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing kumoyari needs on Debian 12. Skips apt when all
-# of it is there already.
+# Installs what kumoyari needs on Debian 12, by group; skips apt when all of it is there already.
+#   run       building and running the program (scripts/run.sh)
+#   headless  running it with no display: a virtual X server and a clipboard tool to copy into it
+#   package   building the Debian package
+#   test      everything the tests use (scripts/test.sh); includes all of the above
+# With no group: test.
 set -euo pipefail
 
-packages=(
+run=(
   build-essential cmake ninja-build pkg-config python3
   libgtk-4-dev libwebkitgtk-6.0-dev libxcb1-dev libxcb-xfixes0-dev libicu-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  clang clang-format-19
-  xvfb xclip x11-utils xdotool imagemagick python3-xlib
   fonts-noto-cjk
 )
+headless=(xvfb xclip)
+package=(debhelper dpkg-dev)
+test=(
+  libgtest-dev libgmock-dev libbenchmark-dev
+  clang clang-format-19
+  x11-utils xdotool imagemagick python3-xlib
+  desktop-file-utils appstream groff-base lintian
+)
+
+packages=()
+for group in "${@:-test}"; do
+  case "$group" in
+    run) packages+=("${run[@]}") ;;
+    headless) packages+=("${headless[@]}") ;;
+    package) packages+=("${package[@]}") ;;
+    test) packages+=("${run[@]}" "${headless[@]}" "${package[@]}" "${test[@]}") ;;
+    *) echo "install-deps: unknown group '$group' (run, headless, package, test)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
@@ -22,5 +42,5 @@ if [ ${#missing[@]} -gt 0 ]; then
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   export DEBIAN_FRONTEND=noninteractive
   $sudo apt-get update -qq
-  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+  $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" </dev/null
 fi

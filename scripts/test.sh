@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds kumoyari and runs every test: unit tests (scripted backend), end-to-end tests (the real
 # program and backend, each on an Xvfb of its own), the fuzz corpora, then the unit tests again
-# under the address and undefined-behaviour sanitizers. Every stage runs even when one before it
+# under the address and undefined-behaviour sanitizers, and last the Debian package: built,
+# checked with lintian, installed and run. Every stage runs even when one before it
 # failed; the end lists each stage's result, and the exit status is non-zero if any failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh || exit
+scripts/install-deps.sh test || exit
 jobs=$(nproc)
 
 results=()
@@ -29,6 +30,7 @@ preset() {
 
 stage "dev: build, unit, end-to-end and fuzz corpus tests" preset dev
 stage "asan: build, unit tests under the sanitizers" preset asan
+stage "package: build, lintian, install and run the Debian package" scripts/test-package.sh
 
 echo
 printf '%s\n' "${results[@]}"

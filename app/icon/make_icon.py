@@ -7,7 +7,9 @@ Writes, relative to the repository's app/ directory:
   icon/hicolor/scalable/apps/kumoyari.svg
 
 Pure python (zlib + struct) so that regenerating needs nothing installed.
-The outputs are committed; the build never runs this script.
+The outputs are committed; the build never runs this script. CMake installs the
+PNGs and the SVG under the application id; the .ico is the same pictures in the
+Windows form, checked by the unit tests and installed nowhere.
 
 Every size is laid out on its own pixel grid (edges of the board, the clip
 and the sheet fall on whole pixels) and rasterised by supersampling, so the
@@ -120,6 +122,12 @@ class PixelMask:
         i = int(math.floor(x - self.x0))
         j = int(math.floor(y - self.y0))
         return 0 <= j < len(self.rows) and 0 <= i < len(self.rows[j]) and self.rows[j][i] == self.key
+
+    def svg(self):
+        cells = ''.join('M%g %gh1v1h-1z' % (self.x0 + i, self.y0 + j)
+                        for j, row in enumerate(self.rows)
+                        for i, c in enumerate(row) if c == self.key)
+        return '<path d="%s"' % cells
 
 
 # At 16 px a drawn disc with grid lines turns to mush; this one is placed by hand.

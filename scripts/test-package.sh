@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Builds the Debian package and checks it as a packager and a user would: lintian (no errors),
+# the desktop file and AppStream validators over its files, a stripped program; then installs it
+# on this machine with apt and runs the installed program on an Xvfb of its own, where it follows
+# a copied address and keeps a cookie from one run to the next. A package this stage installed
+# is removed again at the end.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh test
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+
+deb=$(scripts/build-package.sh | tail -n 1)
+changes="${deb%.deb}.changes"
+echo "Built $deb"
+
+lintian --fail-on error "$changes"
+
+work=$(mktemp -d)
+installed_before=$(dpkg-query -W -f='${Status}' kumoyari 2>/dev/null | grep -c "ok installed" || true)
+cleanup() {
+  rm -rf "$work"
+  if [ "$installed_before" -eq 0 ]; then
+    $sudo apt-get -o DPkg::Lock::Timeout=600 purge -y -qq kumoyari </dev/null >/dev/null 2>&1 || true
+  fi
+}
+trap cleanup EXIT
+
+dpkg-deb -x "$deb" "$work/root"
+root="$work/root"
+desktop=$(find "$root/usr/share/applications" -name '*.desktop')
+metainfo=$(find "$root/usr/share/metainfo" -name '*.metainfo.xml')
+desktop-file-validate "$desktop"
+appstreamcli validate --no-net "$metainfo"
+appstreamcli validate-tree --no-net "$root"
+# The icon the desktop file names is installed under that name.
+icon=$(sed -n 's/^Icon=//p' "$desktop")
+for size in 16x16 32x32 48x48 256x256 scalable; do
+  compgen -G "$root/usr/share/icons/hicolor/$size/apps/$icon.*" >/dev/null \
+    || { echo "test-package: no $size icon named $icon" >&2; exit 1; }
+done
+if readelf -S "$root/usr/bin/kumoyari" | grep -qE '\.symtab|\.debug_'; then
+  echo "test-package: /usr/bin/kumoyari is not stripped" >&2
+  exit 1
+fi
+
+$sudo apt-get -o DPkg::Lock::Timeout=600 install --reinstall -y -qq "$deb" </dev/null
+version=$(dpkg-parsechangelog -l debian/changelog -S Version)
+[ "$(kumoyari --version | head -n 1)" = "kumoyari $version" ] \
+  || { echo "test-package: kumoyari --version does not say $version" >&2; exit 1; }
+man -w kumoyari >/dev/null
+
+KUMOYARI_EXE=/usr/bin/kumoyari tests/e2e/with-xvfb.sh /usr/bin/python3 \
+  tests/e2e/program/program_test.py \
+  ProgramTest.test_follows_copied_addresses_once_each ProgramTest.test_cookies_outlive_the_run
+echo "test-package: the package builds, passes lintian and its validators, installs and runs"
