@@ -14,6 +14,7 @@ import unittest
 
 EXE = os.environ["KUMOYARI_EXE"]
 LAUNCHER = os.environ["KUMOYARI_RUN_HEADLESS"]
+PROMPT = "リンクを突き進むか、URLをさっさとクリップボードに送り込め！"
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -55,6 +56,11 @@ class RunHeadlessTest(unittest.TestCase):
         command = lines[2].strip()
         self.assertIn(f"DISPLAY=:{display.group(1)} xclip", command)
 
+        # Copy once the window asks for an address, as a user who saw it would.
+        shown = dict(env, DISPLAY=f":{display.group(1)}")
+        wait_for(lambda: PROMPT in subprocess.run(
+            ["xdotool", "search", "--classname", "kumoyari", "getwindowname", "%@"], env=shown,
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout, "the prompt")
         subprocess.run(["bash", "-c", command.replace("http://example.com/", url)], env=env,
                        check=True)
         wait_for(lambda: "/copied.html" in server.requests, "the copied address's request")
