@@ -8,8 +8,9 @@ exe=$1
 shift
 
 log=$(mktemp)
-exec {fd}<> <(:)
-Xvfb -displayfd "$fd" -screen 0 1280x1024x24 -nolisten tcp >"$log" 2>&1 &
+# Xvfb writes its display number to the pipe once it takes connections, and the pipe closes if
+# it dies first.
+exec {fd}< <(exec Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>&1 >"$log" 2>&1)
 xvfb=$!
 program=""
 stop() {
@@ -23,12 +24,12 @@ trap stop EXIT
 trap 'exit 143' TERM
 trap 'exit 130' INT
 
-display=""
-for _ in $(seq 1 120); do
-  if read -r -t 1 -u "$fd" display && [ -n "$display" ]; then break; fi
-  kill -0 "$xvfb" 2>/dev/null || break
-done
-[ -n "$display" ] || { cat "$log" >&2; echo "run-headless: Xvfb did not start" >&2; exit 1; }
+if ! read -r -t 300 -u "$fd" display || [ -z "$display" ]; then
+  cat "$log" >&2
+  echo "run-headless: Xvfb did not start" >&2
+  exit 1
+fi
+exec {fd}<&-
 
 cat <<MESSAGE
 No display: kumoyari runs on the virtual X display :$display (Xvfb); nothing of it is visible.

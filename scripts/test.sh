@@ -2,8 +2,8 @@
 # Builds kumoyari and runs every test: unit tests (scripted backend), end-to-end tests (the real
 # program and backend, each on an Xvfb of its own), the fuzz corpora, then the unit tests again
 # under the address and undefined-behaviour sanitizers, and last the Debian package: built,
-# checked with lintian, installed and run. Every stage runs even when one before it
-# failed; the end lists each stage's result, and the exit status is non-zero if any failed.
+# checked with lintian, installed and run. Every stage runs even when one before it failed; the
+# end lists each stage's result, and the exit status is non-zero if any failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test || exit
