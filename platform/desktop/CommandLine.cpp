@@ -9,6 +9,7 @@ namespace desktop {
 namespace {
 
 constexpr const char* kProgram = "kumoyari";
+constexpr int kExitUsage = 2;  // what GNU programs end with on a wrong command line
 
 void UsageError(const char* what) {
   std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgram, what, kProgram);

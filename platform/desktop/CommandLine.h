@@ -6,9 +6,6 @@
 
 namespace desktop {
 
-// Exit statuses of the command line: what GNU programs use for a usage error.
-inline constexpr int kExitUsage = 2;
-
 // Prints the help or the version, or a usage error on stderr, and returns the status the program
 // ends with; returns nothing when the program is to run. Touches no display.
 std::optional<int> ReadCommandLine(int argc, char** argv);
