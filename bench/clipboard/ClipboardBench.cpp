@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   desktop::XcbClipboard clipboard;
-  if (!RunUntil([&] { return !clipboard.Fetching(); }) || clipboard.Open()) {
+  if (!RunUntil([&] { return !clipboard.Fetching(); }) || clipboard.Snapshot().failure) {
     std::fputs("the clipboard device cannot reach the X display\n", stderr);
     return 1;
   }
@@ -127,8 +127,7 @@ int main(int argc, char** argv) {
       const auto held = Clock::now();
       cpu.push_back(CpuMs() - cpuStart);
       waitpid(xclip, nullptr, 0);
-      const std::optional<UnicodeString> read = clipboard.Open() ? std::nullopt : clipboard.Text();
-      clipboard.Close();
+      const std::optional<UnicodeString> read = clipboard.Snapshot().text;
       if (!read || read->IsEmpty()) {
         std::fputs("the device did not hold the text\n", stderr);
         return 1;

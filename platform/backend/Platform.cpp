@@ -20,6 +20,11 @@ void SetCurrent(Platform* platform) {
   current = platform;
 }
 
+std::uint64_t NextClipboardGeneration() noexcept {
+  static std::uint64_t last = 0;
+  return ++last;
+}
+
 void Platform::HandleEscaped(std::exception_ptr e) noexcept {
   try {
     if (exceptionHandler_) {

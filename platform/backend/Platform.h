@@ -78,18 +78,33 @@ class Timer {
   virtual ~Timer() = default;  // stops it
 };
 
+// What a clipboard device has to say at one moment.
+struct ClipboardSnapshot {
+  // Changes whenever the content may have changed: a new owner (the same program copying again
+  // included), an owner gone, the device lost. Drawn from NextClipboardGeneration, so it never
+  // repeats in a process, across devices too. It does not change when the same owner's text
+  // merely arrives late.
+  std::uint64_t generation = 0;
+  // The text up to its first NUL; none while there is none to give (no owner, an owner without
+  // text, an answer still on its way, a failure). Shared, never copied: a tick reads it ten
+  // times a second, and it changes only with the owner.
+  std::optional<UnicodeString> text;
+  // Why the text cannot be had, in the system's words (the user's language); none when nothing
+  // failed. An owner that is gone is an empty clipboard, not a failure.
+  std::optional<std::u16string> failure;
+};
+
+// A source of clipboard snapshots. The device does its waiting on the main loop, never in
+// Snapshot: when a failure is reported to the user is the framework's choice (TClipboard).
 class ClipboardDevice {
  public:
   virtual ~ClipboardDevice() = default;
-  // Whether the clipboard offers text. Never opens the clipboard, never blocks, never throws.
-  virtual bool HasText() = 0;
-  // Opens the clipboard for reading; the reason, in the system's words, when it cannot.
-  virtual std::optional<std::u16string> Open() = 0;
-  // The clipboard's text up to its first NUL, while open; nothing when no text comes back.
-  // Shared, not copied: every tick reads it, and it changes only when the owner does.
-  virtual std::optional<UnicodeString> Text() = 0;
-  virtual void Close() = 0;
+  // Never blocks; throws only when there is no memory for the copy of the reason.
+  virtual ClipboardSnapshot Snapshot() = 0;
 };
+
+// A generation no device of this process has used yet.
+std::uint64_t NextClipboardGeneration() noexcept;
 
 enum class MessageBoxIcon { None, Error };
 

@@ -2,12 +2,12 @@
 
 #include <memory>
 
-#include "Platform.h"
-
 bool TClipboard::HasFormat(unsigned format) const {
   if (format != CF_TEXT && format != CF_UNICODETEXT && format != CF_OEMTEXT) return false;
   try {
-    return backend::Current().Clipboard().HasText();
+    const backend::ClipboardSnapshot snapshot = backend::Current().Clipboard().Snapshot();
+    return snapshot.text.has_value() ||
+           (snapshot.failure.has_value() && snapshot.generation != toldGeneration_);
   } catch (...) {
     return false;
   }
@@ -15,28 +15,29 @@ bool TClipboard::HasFormat(unsigned format) const {
 
 UnicodeString TClipboard::AsText() {
   Open();
-  std::optional<UnicodeString> text;
-  try {
-    text = backend::Current().Clipboard().Text();
-  } catch (...) {
-    Close();
-    throw;
-  }
+  std::optional<UnicodeString> text = held_->text;
   Close();
   return text ? std::move(*text) : UnicodeString();
 }
 
 void TClipboard::Open() {
   if (openCount_ == 0) {
-    if (std::optional<std::u16string> reason = backend::Current().Clipboard().Open())
-      throw EClipboardException(ClipboardOpenMessage(*reason));
+    backend::ClipboardSnapshot snapshot = backend::Current().Clipboard().Snapshot();
+    if (snapshot.failure) {
+      snapshot.text.reset();
+      if (snapshot.generation != toldGeneration_) {
+        toldGeneration_ = snapshot.generation;
+        throw EClipboardException(ClipboardOpenMessage(*snapshot.failure));
+      }
+    }
+    held_ = std::move(snapshot);
   }
   ++openCount_;
 }
 
 void TClipboard::Close() {
   if (openCount_ == 0) return;
-  if (--openCount_ == 0) backend::Current().Clipboard().Close();
+  if (--openCount_ == 0) held_.reset();
 }
 
 TClipboard* Clipboard() {

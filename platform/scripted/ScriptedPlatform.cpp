@@ -11,22 +11,55 @@ namespace {
 ScriptedPlatform* self = nullptr;
 }
 
+ScriptedClipboard::ScriptedClipboard() : generation_(backend::NextClipboardGeneration()) {}
+
 void ScriptedClipboard::SetText(std::u16string text) {
+  if (unusable_) return;
+  NewGeneration();
+  failure_.reset();
+  text_.reset();
+  text.resize(std::min(text.size(), text.find(u'\0')));
+  if (text.size() > textLimit) {
+    failure_ = u"the clipboard's text is larger than the limit";
+    return;
+  }
+  text_ = UnicodeString(std::move(text));
+}
+
+void ScriptedClipboard::SetNonText() {
+  if (unusable_) return;
+  NewGeneration();
+  failure_.reset();
+  text_.reset();
+}
+
+void ScriptedClipboard::Vanish() {
+  SetNonText();
+}
+
+void ScriptedClipboard::HoldOpen(std::u16string reason) {
+  if (unusable_) return;
+  NewGeneration();
+  failure_ = std::move(reason);
+}
+
+void ScriptedClipboard::Answer(std::u16string text) {
+  if (unusable_) return;
+  failure_.reset();
   text.resize(std::min(text.size(), text.find(u'\0')));
   text_ = UnicodeString(std::move(text));
 }
-void ScriptedClipboard::SetNonText() {
+
+void ScriptedClipboard::MakeUnusable(std::u16string reason) {
+  NewGeneration();
+  unusable_ = true;
   text_.reset();
-}
-void ScriptedClipboard::HoldOpen(std::u16string reason) {
-  heldReason_ = std::move(reason);
+  failure_ = std::move(reason);
 }
 
-std::optional<std::u16string> ScriptedClipboard::Open() {
-  if (heldReason_) return heldReason_;
-  ++opens_;
-  open_ = true;
-  return std::nullopt;
+backend::ClipboardSnapshot ScriptedClipboard::Snapshot() {
+  if (failure_) return {generation_, std::nullopt, failure_};
+  return {generation_, text_, std::nullopt};
 }
 
 ScriptedWindow::~ScriptedWindow() {

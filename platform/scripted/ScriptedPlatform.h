@@ -15,27 +15,36 @@
 
 namespace scripted {
 
+// A clipboard whose owners the test plays; each call is what a device would see happen.
 class ScriptedClipboard final : public backend::ClipboardDevice {
  public:
+  ScriptedClipboard();
+
+  // A new owner with this text, cut at the first NUL. Past textLimit code units the device gives
+  // no text and says why, as a real one does past its bound.
   void SetText(std::u16string text);
-  void SetNonText();  // a picture, say: something that is not text
-  // Another program holds the clipboard open: Open fails with this reason.
+  void SetNonText();  // a new owner with something that is not text: a picture, say
+  void Vanish();      // the owner quit: an empty clipboard
+  // The text cannot be had: another program holds the clipboard open, or a new owner does not
+  // answer. A new generation.
   void HoldOpen(std::u16string reason);
-  void Release() { heldReason_.reset(); }
+  // The hold ends, or the owner answers after all: the same generation, now with text.
+  void Release() { failure_.reset(); }
+  void Answer(std::u16string text);
+  // For good: later owners are not seen.
+  void MakeUnusable(std::u16string reason);
 
-  int Opens() const { return opens_; }
-  bool IsOpen() const { return open_; }
+  std::size_t textLimit = std::size_t{64} << 20;
 
-  bool HasText() override { return text_.has_value(); }
-  std::optional<std::u16string> Open() override;
-  std::optional<UnicodeString> Text() override { return text_; }
-  void Close() override { open_ = false; }
+  backend::ClipboardSnapshot Snapshot() override;
 
  private:
-  std::optional<UnicodeString> text_;  // cut at the first NUL, as a device hands it over
-  std::optional<std::u16string> heldReason_;
-  int opens_ = 0;
-  bool open_ = false;
+  void NewGeneration() { generation_ = backend::NextClipboardGeneration(); }
+
+  std::uint64_t generation_;
+  std::optional<UnicodeString> text_;
+  std::optional<std::u16string> failure_;
+  bool unusable_ = false;
 };
 
 class ScriptedWindow final : public backend::NativeWindow {

@@ -29,7 +29,6 @@ TEST_F(FollowerTest, FirstTickPromptsAndGoesHomeOnce) {
   EXPECT_EQ(Caption(), kPromptCaption);
   EXPECT_EQ(Form1->Stage, StageHome);
   EXPECT_EQ(View().Calls(), std::vector<std::u16string>{u"GoHome"});
-  EXPECT_EQ(Clip().Opens(), 0) << "no text on the clipboard: it must not be opened";
 
   for (int i = 0; i < 20; ++i) Tick();
   EXPECT_EQ(View().Calls().size(), 1u);
@@ -65,9 +64,6 @@ TEST_P(ClipboardTextTest, FollowsWholeTextOnlyWhenItHoldsHttpColon) {
     EXPECT_EQ(Navigations(), std::vector<std::u16string>{c.followed});
     EXPECT_EQ(Caption(), kPhraseCaption);
     EXPECT_EQ(Form1->Stage, StageFollowing);
-  }
-  if (!c.isText) {
-    EXPECT_EQ(Clip().Opens(), 0);
   }
 }
 
@@ -179,7 +175,6 @@ TEST_F(FollowerTest, HeldClipboardFailsOneTickAndTheNextReadsNormally) {
   Tick();
   EXPECT_EQ(platform_->Reports().size(), 1u);
   EXPECT_EQ(Navigations(), std::vector<std::u16string>{u"http://a.test/"});
-  EXPECT_FALSE(Clip().IsOpen());
   EXPECT_EQ(View().Calls().front(), u"GoHome");
   EXPECT_EQ(std::count(View().Calls().begin(), View().Calls().end(), u"GoHome"), 1);
 }

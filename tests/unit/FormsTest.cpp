@@ -14,21 +14,18 @@ class FormsTest : public ::testing::Test {
   TApplication application_;
 };
 
-TEST_F(FormsTest, ClipboardOpensNestAndOnlyTheOutermostPairReachesTheDevice) {
+TEST_F(FormsTest, ClipboardOpensNestAndTheOutermostHoldsOneSnapshot) {
   auto& device = platform_->TestClipboard();
   device.SetText(u"x");
   Clipboard()->Open();
   Clipboard()->Open();
-  EXPECT_EQ(device.Opens(), 1);
-  EXPECT_EQ(Clipboard()->AsText().View(), u"x");  // nested again inside
-  EXPECT_EQ(device.Opens(), 1);
+  device.SetText(u"y");
+  EXPECT_EQ(Clipboard()->AsText().View(), u"x");  // nested again inside: still what was opened
   Clipboard()->Close();
-  EXPECT_TRUE(device.IsOpen());
-  Clipboard()->Close();
-  EXPECT_FALSE(device.IsOpen());
-  Clipboard()->Close();  // one too many does no harm
   EXPECT_EQ(Clipboard()->AsText().View(), u"x");
-  EXPECT_EQ(device.Opens(), 2);
+  Clipboard()->Close();
+  Clipboard()->Close();  // one too many does no harm
+  EXPECT_EQ(Clipboard()->AsText().View(), u"y");
 }
 
 TEST_F(FormsTest, OnlyTextFormatsAreOnOffer) {
@@ -38,16 +35,17 @@ TEST_F(FormsTest, OnlyTextFormatsAreOnOffer) {
   EXPECT_FALSE(Clipboard()->HasFormat(2));  // a bitmap
   platform_->TestClipboard().SetNonText();
   EXPECT_FALSE(Clipboard()->HasFormat(CF_TEXT));
-  EXPECT_EQ(platform_->TestClipboard().Opens(), 0);
 }
 
-TEST_F(FormsTest, HeldClipboardRaisesAndIsNotLeftOpen) {
+TEST_F(FormsTest, HeldClipboardRaisesOnceAndReadsAgainWhenReleased) {
   platform_->TestClipboard().SetText(u"x");
   platform_->TestClipboard().HoldOpen(u"busy");
+  EXPECT_TRUE(Clipboard()->HasFormat(CF_TEXT));
   EXPECT_THROW(Clipboard()->AsText(), EClipboardException);
+  EXPECT_FALSE(Clipboard()->HasFormat(CF_TEXT)) << "told once";
+  EXPECT_EQ(Clipboard()->AsText().View(), u"");
   platform_->TestClipboard().Release();
   EXPECT_EQ(Clipboard()->AsText().View(), u"x");
-  EXPECT_FALSE(platform_->TestClipboard().IsOpen());
 }
 
 TEST(ClipboardMessageTest, ReasonLosesTrailingBlanksControlsAndFullStops) {

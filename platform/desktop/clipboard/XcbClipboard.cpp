@@ -144,27 +144,14 @@ bool XcbClipboard::Connect() {
   return true;
 }
 
-// What a tick sees of a fetch: while a new owner's text is on its way, nothing (HasText false),
-// never the previous owner's text; the tick comes back 100 ms later. A failed owner reports text
-// until one Open has given the reason: a hung owner stays hung until another one takes over, and
-// the user should hear of it once, not in a new box every 100 ms.
-bool XcbClipboard::HasText() {
-  return state_ == State::Ready || (state_ == State::Failed && !failureTold_);
+// While a new owner's text is on its way, nothing: never the previous owner's text.
+backend::ClipboardSnapshot XcbClipboard::Snapshot() {
+  if (state_ == State::Unusable || state_ == State::Failed) {
+    return {generation_, std::nullopt, reason_};
+  }
+  if (state_ != State::Ready || !text_) return {generation_, std::nullopt, std::nullopt};
+  return {generation_, text_->Text(), std::nullopt};
 }
-
-std::optional<std::u16string> XcbClipboard::Open() {
-  if (state_ == State::Failed) failureTold_ = true;
-  if (state_ == State::Unusable || state_ == State::Failed) return reason_;
-  return std::nullopt;
-}
-
-std::optional<UnicodeString> XcbClipboard::Text() {
-  if (state_ != State::Ready || !text_) return std::nullopt;
-  return text_->Text();
-}
-
-// The text is already here: reading it holds nothing that needs letting go.
-void XcbClipboard::Close() {}
 
 bool XcbClipboard::OnConnectionReady() noexcept {
   try {
@@ -228,7 +215,7 @@ bool XcbClipboard::DeliverReplies(std::optional<std::uint32_t> upToSequence) {
 
 void XcbClipboard::OnOwnerChanged(xcb_window_t owner, bool ownerVanished) {
   const bool midTransfer = state_ == State::Fetching && fetch_.step != Step::Timestamp;
-  ++generation_;
+  generation_ = backend::NextClipboardGeneration();
   fetch_ = Fetch{};
   text_.reset();
   reason_.clear();
@@ -244,7 +231,7 @@ void XcbClipboard::OnOwnerChanged(xcb_window_t owner, bool ownerVanished) {
   state_ = State::Fetching;
   // Each owner gets its own property (in turn from a few), so a late answer to an earlier owner
   // cannot write into the transfer under way.
-  fetch_.property = atoms_.transfer[generation_ % atoms_.transfer.size()];
+  fetch_.property = atoms_.transfer[++ownersSeen_ % atoms_.transfer.size()];
   // Requests carry a real server time, by which a late answer to an older request is told
   // apart; a zero-length append to our own window yields one in its PropertyNotify.
   ++timestampsAsked_;
@@ -443,11 +430,11 @@ void XcbClipboard::Settle(State state) {
 
 void XcbClipboard::Fail(std::u16string_view reason) {
   Settle(State::Failed);
-  failureTold_ = false;
   reason_ = reason;
 }
 
 void XcbClipboard::MakeUnusable(std::u16string reason) {
+  generation_ = backend::NextClipboardGeneration();
   Settle(State::Unusable);
   reason_ = std::move(reason);
   text_.reset();

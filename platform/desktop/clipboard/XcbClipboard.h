@@ -25,16 +25,13 @@ namespace desktop {
 // here. Must live on the GUI thread for as long as that main context runs.
 class XcbClipboard final : public backend::ClipboardDevice {
  public:
-  // Connects to $DISPLAY. Never throws for a missing or broken display: Open() reports it.
+  // Connects to $DISPLAY. Never throws for a missing or broken display: the snapshot says it.
   XcbClipboard();
   ~XcbClipboard() override;
   XcbClipboard(const XcbClipboard&) = delete;
   XcbClipboard& operator=(const XcbClipboard&) = delete;
 
-  bool HasText() override;
-  std::optional<std::u16string> Open() override;
-  std::optional<UnicodeString> Text() override;
-  void Close() override;
+  backend::ClipboardSnapshot Snapshot() override;
 
   // Advances at every change of the clipboard's owner, the same program copying again included.
   std::uint64_t Generation() const { return generation_; }
@@ -99,10 +96,10 @@ class XcbClipboard final : public backend::ClipboardDevice {
 
   State state_ = State::Unusable;
   std::u16string reason_;
-  bool failureTold_ = false;  // Open has given the current owner's failure once
   // The current owner's text, once fetched.
   std::optional<ClipboardText> text_;
   std::uint64_t generation_ = 0;
+  unsigned ownersSeen_ = 0;
 
   Fetch fetch_;
   unsigned timestampsAsked_ = 0;

@@ -108,7 +108,7 @@ class XcbClipboardTest : public ::testing::Test {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run me through with-xvfb.sh";
     clipboard_ = std::make_unique<XcbClipboard>();
     ASSERT_TRUE(RunUntil([&] { return !clipboard_->Fetching(); }));
-    ASSERT_EQ(clipboard_->Open(), std::nullopt) << "the X display is unusable";
+    ASSERT_EQ(clipboard_->Snapshot().failure, std::nullopt) << "the X display is unusable";
   }
 
   // xclip stays behind serving the clipboard, until another owner takes it.
@@ -138,13 +138,10 @@ class XcbClipboardTest : public ::testing::Test {
   };
   Read ReadClipboard() {
     Read read;
-    read.hasText = clipboard_->HasText();
-    if (!read.hasText) return read;
-    read.reason = clipboard_->Open();
-    if (read.reason) return read;
-    if (std::optional<UnicodeString> text = clipboard_->Text())
-      read.text = std::u16string(text->View());
-    clipboard_->Close();
+    const backend::ClipboardSnapshot snapshot = clipboard_->Snapshot();
+    read.hasText = snapshot.text.has_value() || snapshot.failure.has_value();
+    read.reason = snapshot.failure;
+    if (snapshot.text) read.text = std::u16string(snapshot.text->View());
     return read;
   }
 
@@ -232,9 +229,9 @@ TEST_F(XcbClipboardTest, NonTextOwnerOffersNoText) {
   const std::uint64_t before = clipboard_->Generation();
   CopyWithXclip("\x89PNG\r\n\x1a\n", "image/png");
   ASSERT_TRUE(AwaitNewOwner(before));
-  EXPECT_FALSE(clipboard_->HasText());
-  EXPECT_EQ(clipboard_->Open(), std::nullopt);
-  EXPECT_FALSE(clipboard_->Text().has_value()) << "the previous owner's text must not show";
+  EXPECT_EQ(clipboard_->Snapshot().failure, std::nullopt);
+  EXPECT_FALSE(clipboard_->Snapshot().text.has_value())
+      << "the previous owner's text must not show";
 }
 
 TEST_F(XcbClipboardTest, TextAlreadyThereAtStartIsRead) {
@@ -266,8 +263,6 @@ TEST_F(XcbClipboardTest, OwnerThatNeverAnswersFailsWithinTheBoundWhileTheLoopRun
   EXPECT_TRUE(Contains(read.reason, u"did not answer within 1 second"));
   // A device that waited on the owner would have held the loop for the whole bound.
   EXPECT_GE(ticks, 10);
-  // Told once: the next ticks find no text rather than a new failure every 100 ms.
-  EXPECT_FALSE(clipboard_->HasText());
 
   CopyAndExpect("http://example.test/after", u"http://example.test/after");
 }
@@ -280,7 +275,7 @@ TEST_F(XcbClipboardTest, OwnerThatRefusesGivesAReason) {
   EXPECT_TRUE(read.hasText);
   EXPECT_TRUE(Contains(read.reason, u"refused"));
   EndOwner(owner);
-  EXPECT_FALSE(clipboard_->HasText());
+  EXPECT_EQ(clipboard_->Snapshot().failure, std::nullopt);
 }
 
 TEST_F(XcbClipboardTest, OwnerDyingHalfWayThroughAnIncrementalTransferFailsCleanly) {
@@ -293,7 +288,7 @@ TEST_F(XcbClipboardTest, OwnerDyingHalfWayThroughAnIncrementalTransferFailsClean
   const Read read = ReadClipboard();
   EXPECT_TRUE(read.hasText);
   EXPECT_TRUE(Contains(read.reason, u"quit before handing over its text"));
-  EXPECT_FALSE(clipboard_->Text().has_value()) << "no part of a broken transfer is kept";
+  EXPECT_FALSE(clipboard_->Snapshot().text.has_value()) << "no part of a broken transfer is kept";
 
   CopyAndExpect("http://example.test/after", u"http://example.test/after");
 }
@@ -307,7 +302,7 @@ TEST_F(XcbClipboardTest, AbandonedIncrementalTransferIsStillFollowedToItsEnd) {
   const std::uint64_t failed = clipboard_->Generation();
   ASSERT_TRUE(RunUntil([&] { return owner.Exited(); }, std::chrono::seconds(10)));
   ASSERT_TRUE(AwaitNewOwner(failed));
-  EXPECT_FALSE(clipboard_->HasText());
+  EXPECT_EQ(clipboard_->Snapshot().failure, std::nullopt);
 }
 
 TEST_F(XcbClipboardTest, LateAnswerToAnAbandonedRequestIsDropped) {
@@ -351,14 +346,14 @@ TEST_F(XcbClipboardTest, LostConnectionGivesAReasonAndIsNotRetried) {
   // The server closes the device's connection, as when the display goes away.
   xcb_kill_client(killer, made.front());
   xcb_flush(killer);
-  EXPECT_TRUE(RunUntil(
-      [&] { return Contains(clipboard->Open(), u"connection to the X display was lost"); }));
-  EXPECT_FALSE(clipboard->HasText());
-  EXPECT_FALSE(clipboard->Text().has_value());
+  EXPECT_TRUE(RunUntil([&] {
+    return Contains(clipboard->Snapshot().failure, u"connection to the X display was lost");
+  }));
+  EXPECT_FALSE(clipboard->Snapshot().text.has_value());
   // Its socket stays closed: a device still watching it would wake the loop without pause.
   // Idle, the loop wakes every 20 ms here.
   EXPECT_LT(RunFor(std::chrono::milliseconds(200)), 100);
-  EXPECT_TRUE(Contains(clipboard->Open(), u"lost"));
+  EXPECT_TRUE(Contains(clipboard->Snapshot().failure, u"lost"));
   clipboard.reset();
   xcb_disconnect(killer);
 }
@@ -380,10 +375,9 @@ TEST(XcbClipboardWithoutDisplay, OffersNoTextAndGivesAReason) {
     }
     XcbClipboard clipboard;
     RunFor(std::chrono::milliseconds(50));
-    EXPECT_FALSE(clipboard.HasText());
-    EXPECT_TRUE(Contains(clipboard.Open(), c.reason));
-    EXPECT_EQ(clipboard.Text(), std::nullopt);
-    clipboard.Close();
+    const backend::ClipboardSnapshot snapshot = clipboard.Snapshot();
+    EXPECT_TRUE(Contains(snapshot.failure, c.reason));
+    EXPECT_EQ(snapshot.text, std::nullopt);
   }
   if (saved != nullptr) setenv("DISPLAY", original.c_str(), 1);
 }
