@@ -8,31 +8,28 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <span>
 #include <utility>
 #include <vector>
+
+#include "Messages.h"
 
 namespace desktop {
 
 namespace {
 
-// How long an owner may take over each answer it owes: its targets, its text, and each part of an
-// incremental transfer. Past it the owner counts as failed until another one takes over.
-constexpr guint kOwnerBoundMs = 1000;
+// The loop's turns an owner may take over each answer it owes (its targets, its text, each part
+// of an incremental transfer), one every kWatchMs: at least a second of a running loop.
+constexpr guint kWatchMs = 100;
+constexpr unsigned kOwnerBoundTicks = 10;
+// Then the request is asked again after these many turns, twice as long each time, up to the
+// last; the first answer to any of them is taken.
+constexpr unsigned kFirstRetryTicks = 20;
+constexpr unsigned kLastRetryTicks = 300;
 
-constexpr std::u16string_view kNoDisplay = u"no X display is set (DISPLAY is empty)";
-constexpr std::u16string_view kNoXFixes = u"the X display lacks the XFIXES extension";
-constexpr std::u16string_view kLost = u"the connection to the X display was lost";
-constexpr std::u16string_view kTimedOut =
-    u"the owner of the clipboard did not answer within 1 second";
-constexpr std::u16string_view kRefused =
-    u"the owner of the clipboard refused to hand over its text";
-constexpr std::u16string_view kVanished =
-    u"the owner of the clipboard quit before handing over its text";
-constexpr std::u16string_view kUnreadable = u"the X server did not hand over the clipboard's text";
-constexpr std::u16string_view kNoMemory = u"there is not enough memory for the clipboard's text";
-
-// Asks for a whole property in one go; the server sends what there is.
-constexpr std::uint32_t kWholeProperty = UINT32_MAX / 4;
+// Asks for a whole property in one go, and one 32-bit unit past the bound to learn that a text
+// is longer than it.
+constexpr std::uint32_t kWholeProperty = XcbClipboard::kTextLimit / 4 + 1;
 
 std::string_view Bytes(const xcb_get_property_reply_t& reply) {
   // xcb's value accessors take a non-const reply but only compute an address.
@@ -55,7 +52,7 @@ XcbClipboard::XcbClipboard() {
 }
 
 XcbClipboard::~XcbClipboard() {
-  DisarmDeadline();
+  StopWatch();
   events_.reset();
   // Takes our window with it.
   if (connection_ != nullptr) xcb_disconnect(connection_);
@@ -65,20 +62,19 @@ XcbClipboard::~XcbClipboard() {
 bool XcbClipboard::Connect() {
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0') {
-    MakeUnusable(std::u16string(kNoDisplay));
+    MakeUnusable(Tr("no X display is set (DISPLAY is empty)"));
     return false;
   }
   int screenNumber = 0;
   connection_ = xcb_connect(nullptr, &screenNumber);
   if (xcb_connection_has_error(connection_)) {
-    MakeUnusable(u"cannot connect to the X display " +
-                 ClipboardText::Decode(display, TextEncoding::Utf8).ToU16String());
+    MakeUnusable(Tr("cannot connect to the X display %s", display));
     return false;
   }
 
   const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(connection_, &xcb_xfixes_id);
   if (xfixes == nullptr || !xfixes->present) {
-    MakeUnusable(std::u16string(kNoXFixes));
+    MakeUnusable(Tr("the X display lacks the XFIXES extension"));
     return false;
   }
   xfixesFirstEvent_ = xfixes->first_event;
@@ -88,7 +84,9 @@ bool XcbClipboard::Connect() {
       xcb_xfixes_query_version(connection_, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION),
       nullptr));
   if (!version || version->major_version < 1) {
-    MakeUnusable(std::u16string(xcb_connection_has_error(connection_) ? kLost : kNoXFixes));
+    MakeUnusable(xcb_connection_has_error(connection_)
+                     ? Tr("the connection to the X display was lost")
+                     : Tr("the X display lacks the XFIXES extension"));
     return false;
   }
 
@@ -112,7 +110,7 @@ bool XcbClipboard::Connect() {
   for (std::size_t i = 0; i < cookies.size(); ++i) {
     XcbPtr<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(connection_, cookies[i], nullptr));
     if (!reply) {
-      MakeUnusable(std::u16string(kLost));
+      MakeUnusable(Tr("the connection to the X display was lost"));
       return false;
     }
     atoms[i] = reply->atom;
@@ -136,48 +134,76 @@ bool XcbClipboard::Connect() {
   XcbPtr<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
       connection_, xcb_get_selection_owner(connection_, atoms_.clipboard), nullptr));
   if (!owner) {
-    MakeUnusable(std::u16string(kLost));
+    MakeUnusable(Tr("the connection to the X display was lost"));
     return false;
   }
-  state_ = State::NoOwner;
-  if (owner->owner != XCB_NONE) OnOwnerChanged(owner->owner, false);
+  OnOwnerChanged(owner->owner, XCB_CURRENT_TIME);
   return true;
 }
 
 // While a new owner's text is on its way, nothing: never the previous owner's text.
 backend::ClipboardSnapshot XcbClipboard::Snapshot() {
-  if (state_ == State::Unusable || state_ == State::Failed) {
-    return {generation_, std::nullopt, reason_};
-  }
+  if (failure_) return {generation_, std::nullopt, failure_};
   if (state_ != State::Ready || !text_) return {generation_, std::nullopt, std::nullopt};
   return {generation_, text_->Text(), std::nullopt};
 }
 
+bool XcbClipboard::Fetching() const {
+  return Awaiting() && !failure_;
+}
+
+bool XcbClipboard::Awaiting() const {
+  switch (state_) {
+    case State::AwaitTime:
+    case State::AwaitTargets:
+    case State::AwaitText:
+    case State::AwaitUntargeted:
+    case State::Incremental:
+    case State::AwaitOwnerCheck:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool XcbClipboard::OnConnectionReady() noexcept {
   try {
-    // Replies are taken in their place among the events, as the server sent them: a part of an
-    // incremental transfer is announced only after the reply that started the transfer.
-    bool handled = true;
-    while (handled) {
-      handled = false;
-      while (XcbEvent event = events_->Next()) {
-        DeliverReplies(event->full_sequence);
-        Handle(*event);
-        handled = true;
-      }
-      if (DeliverReplies(std::nullopt)) handled = true;
-      // Writing may read what is waiting, which the socket then no longer announces.
-      xcb_flush(connection_);
-    }
+    Drain();
   } catch (const std::exception&) {
-    // Only allocating can fail here.
-    Fail(kNoMemory);
+    // Only allocating can fail here; the reason too, maybe, and then the state stands without.
+    Settle(State::Failed);
+    try {
+      failure_ = Tr("there is not enough memory for the clipboard's text");
+    } catch (const std::exception&) {
+    }
   }
   if (xcb_connection_has_error(connection_)) {
-    MakeUnusable(std::u16string(kLost));
+    try {
+      MakeUnusable(Tr("the connection to the X display was lost"));
+    } catch (const std::exception&) {
+      MakeUnusable(std::u16string());
+    }
     return false;
   }
   return true;
+}
+
+void XcbClipboard::Drain() {
+  if (state_ == State::Unusable) return;
+  // Replies are taken in their place among the events, as the server sent them: a part of an
+  // incremental transfer is announced only after the reply that started the transfer.
+  bool handled = true;
+  while (handled) {
+    handled = false;
+    while (XcbEvent event = events_->Next()) {
+      DeliverReplies(event->full_sequence);
+      Handle(*event);
+      handled = true;
+    }
+    if (DeliverReplies(std::nullopt)) handled = true;
+    // Writing may read what is waiting, which the socket then no longer announces.
+    xcb_flush(connection_);
+  }
 }
 
 void XcbClipboard::Handle(const xcb_generic_event_t& event) {
@@ -185,9 +211,9 @@ void XcbClipboard::Handle(const xcb_generic_event_t& event) {
   if (type == xfixesFirstEvent_ + XCB_XFIXES_SELECTION_NOTIFY) {
     const auto& e = reinterpret_cast<const xcb_xfixes_selection_notify_event_t&>(event);
     if (e.selection != atoms_.clipboard) return;
-    const bool vanished =
+    const bool gone =
         e.subtype != XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER || e.owner == XCB_NONE;
-    OnOwnerChanged(vanished ? XCB_NONE : e.owner, vanished);
+    OnOwnerChanged(gone ? XCB_NONE : e.owner, e.selection_timestamp);
   } else if (type == XCB_SELECTION_NOTIFY) {
     OnSelectionNotify(reinterpret_cast<const xcb_selection_notify_event_t&>(event));
   } else if (type == XCB_PROPERTY_NOTIFY) {
@@ -198,73 +224,71 @@ void XcbClipboard::Handle(const xcb_generic_event_t& event) {
 
 bool XcbClipboard::DeliverReplies(std::optional<std::uint32_t> upToSequence) {
   bool delivered = false;
-  while (!reads_.empty()) {
-    const PendingRead read = reads_.front();
-    if (upToSequence && static_cast<std::int32_t>(read.sequence - *upToSequence) > 0) break;
+  while (!replies_.empty()) {
+    const PendingReply pending = replies_.front();
+    if (upToSequence && static_cast<std::int32_t>(pending.sequence - *upToSequence) > 0) break;
     void* reply = nullptr;
     xcb_generic_error_t* error = nullptr;
-    if (!xcb_poll_for_reply(connection_, read.sequence, &reply, &error)) break;
+    if (!xcb_poll_for_reply(connection_, pending.sequence, &reply, &error)) break;
     std::free(error);
-    reads_.pop_front();
+    replies_.pop_front();
     delivered = true;
-    OnProperty(read,
-               XcbPtr<xcb_get_property_reply_t>(static_cast<xcb_get_property_reply_t*>(reply)));
+    OnReply(pending, reply);
   }
   return delivered;
 }
 
-void XcbClipboard::OnOwnerChanged(xcb_window_t owner, bool ownerVanished) {
-  const bool midTransfer = state_ == State::Fetching && fetch_.step != Step::Timestamp;
+void XcbClipboard::OnOwnerChanged(xcb_window_t owner, std::uint32_t ownerTime) {
   generation_ = backend::NextClipboardGeneration();
-  fetch_ = Fetch{};
+  owner_ = owner;
+  ownerTime_ = ownerTime;
   text_.reset();
-  reason_.clear();
+  failure_.reset();
+  target_ = XCB_NONE;
+  time_ = XCB_CURRENT_TIME;
+  // An owner that is gone has no text: an empty clipboard, not a failure.
   if (owner == XCB_NONE) {
-    if (ownerVanished && midTransfer) {
-      Fail(kVanished);
-    } else {
-      Settle(State::NoOwner);
-    }
+    Settle(State::Empty);
     return;
   }
 
-  state_ = State::Fetching;
+  MoveTo(State::AwaitTime);
+  parts_.clear();
+  partsSize_ = 0;
   // Each owner gets its own property (in turn from a few), so a late answer to an earlier owner
   // cannot write into the transfer under way.
-  fetch_.property = atoms_.transfer[++ownersSeen_ % atoms_.transfer.size()];
+  property_ = atoms_.transfer[++ownersSeen_ % atoms_.transfer.size()];
   // Requests carry a real server time, by which a late answer to an older request is told
   // apart; a zero-length append to our own window yields one in its PropertyNotify.
   ++timestampsAsked_;
   xcb_change_property(connection_, XCB_PROP_MODE_APPEND, window_, atoms_.timestamp,
                       XCB_ATOM_INTEGER, 32, 0, nullptr);
-  ArmDeadline();
 }
 
 void XcbClipboard::OnTimestamp(xcb_timestamp_t time) {
   if (timestampsAsked_ > 0) --timestampsAsked_;
   // Only the answer to the latest ask is sure to be later than the current owner's arrival;
   // an owner may refuse a request dated before it took the clipboard.
-  if (timestampsAsked_ > 0 || state_ != State::Fetching || fetch_.step != Step::Timestamp) return;
-  fetch_.time = time;
-  fetch_.step = Step::Targets;
+  if (timestampsAsked_ > 0 || state_ != State::AwaitTime) return;
+  time_ = time;
+  MoveTo(State::AwaitTargets);
   Convert(atoms_.targets);
 }
 
 void XcbClipboard::Convert(xcb_atom_t target) {
-  fetch_.target = target;
-  xcb_convert_selection(connection_, window_, atoms_.clipboard, target, fetch_.property,
-                        fetch_.time);
+  target_ = target;
+  xcb_convert_selection(connection_, window_, atoms_.clipboard, target, property_, time_);
 }
 
 void XcbClipboard::OnSelectionNotify(const xcb_selection_notify_event_t& event) {
   if (event.requestor != window_ || event.selection != atoms_.clipboard) return;
-  const bool waiting =
-      state_ == State::Fetching && (fetch_.step == Step::Targets || fetch_.step == Step::Text);
+  const bool waiting = state_ == State::AwaitTargets || state_ == State::AwaitText ||
+                       state_ == State::AwaitUntargeted;
   // Some owners send the time back as CurrentTime; their answer is still known by its property.
   const bool timeMatches =
-      event.time == fetch_.time || (event.time == XCB_CURRENT_TIME && event.property != XCB_NONE);
-  if (!waiting || !timeMatches || event.target != fetch_.target ||
-      (event.property != XCB_NONE && event.property != fetch_.property)) {
+      event.time == time_ || (event.time == XCB_CURRENT_TIME && event.property != XCB_NONE);
+  if (!waiting || !timeMatches || event.target != target_ ||
+      (event.property != XCB_NONE && event.property != property_)) {
     // A late answer to a request given up on: its data only needs clearing away.
     if (IsTransferProperty(event.property) && !InUse(event.property)) {
       xcb_delete_property(connection_, window_, event.property);
@@ -273,17 +297,20 @@ void XcbClipboard::OnSelectionNotify(const xcb_selection_notify_event_t& event) 
   }
 
   if (event.property != XCB_NONE) {
-    Read(fetch_.step == Step::Targets ? ReadOf::Targets : ReadOf::Text);
-  } else if (fetch_.step == Step::Targets) {
+    ReadProperty();
+  } else if (state_ == State::AwaitTargets) {
     // An owner that predates TARGETS: ask it for text directly.
-    fetch_.ownerLacksTargets = true;
-    fetch_.step = Step::Text;
+    if (onTargets) onTargets(ownerTime_, 0);
+    MoveTo(State::AwaitUntargeted);
     Convert(atoms_.utf8String);
-    ArmDeadline();
-  } else if (fetch_.ownerLacksTargets) {
-    Settle(State::NoText);
+  } else if (state_ == State::AwaitUntargeted) {
+    Settle(State::Empty);
   } else {
-    Fail(kRefused);
+    // Refused; or the owner quit and the server answered for it, which XFixes tells only
+    // afterwards. Ask the server, behind that news, who owns the clipboard now.
+    MoveTo(State::AwaitOwnerCheck);
+    replies_.push_back(
+        {xcb_get_selection_owner(connection_, atoms_.clipboard).sequence, generation_, state_});
   }
 }
 
@@ -291,102 +318,133 @@ void XcbClipboard::OnPropertyNotify(const xcb_property_notify_event_t& event) {
   if (event.window != window_ || event.state != XCB_PROPERTY_NEW_VALUE) return;
   if (event.atom == atoms_.timestamp) {
     OnTimestamp(event.time);
-  } else if (state_ == State::Fetching && fetch_.step == Step::Incremental &&
-             event.atom == fetch_.property) {
-    Read(ReadOf::Chunk);
+  } else if (state_ == State::Incremental && event.atom == property_) {
+    ReadProperty();
   } else if (IsTransferProperty(event.atom) && !InUse(event.atom)) {
     // An owner that has begun an incremental transfer waits for each part to be taken, also
     // when we gave up on it or it lost the clipboard meanwhile; left waiting, it would serve no
-    // one else. So a transfer once begun is followed to its end, its parts thrown away.
+    // one else. So a transfer once begun is followed to its end, its parts thrown away unread.
     xcb_delete_property(connection_, window_, event.atom);
   }
 }
 
-void XcbClipboard::Read(ReadOf what) {
+void XcbClipboard::ReadProperty() {
   // Deleting as it reads tells an incremental owner to send the next part.
   const xcb_get_property_cookie_t cookie = xcb_get_property(
-      connection_, 1, window_, fetch_.property, XCB_GET_PROPERTY_TYPE_ANY, 0, kWholeProperty);
-  reads_.push_back(PendingRead{cookie.sequence, generation_, what});
+      connection_, 1, window_, property_, XCB_GET_PROPERTY_TYPE_ANY, 0, kWholeProperty);
+  replies_.push_back({cookie.sequence, generation_, state_});
 }
 
-void XcbClipboard::OnProperty(const PendingRead& read, XcbPtr<xcb_get_property_reply_t> reply) {
-  if (read.generation != generation_ || state_ != State::Fetching) return;
-  if (!reply) {
-    Fail(kUnreadable);
+void XcbClipboard::OnReply(const PendingReply& pending, void* reply) {
+  if (pending.generation != generation_ || pending.askedIn != state_) {
+    std::free(reply);
     return;
   }
-  switch (read.what) {
-    case ReadOf::Targets:
-      OnTargets(*reply);
+  if (state_ == State::AwaitOwnerCheck) {
+    XcbPtr<xcb_get_selection_owner_reply_t> owner(
+        static_cast<xcb_get_selection_owner_reply_t*>(reply));
+    if (owner) OnOwnerCheck(*owner);
+    return;
+  }
+  XcbPtr<xcb_get_property_reply_t> property(static_cast<xcb_get_property_reply_t*>(reply));
+  if (!property) {
+    Fail(Tr("the X server did not hand over the clipboard's text"));
+    return;
+  }
+  if (property->bytes_after > 0) {
+    // Left whole by the read: the server would keep it.
+    xcb_delete_property(connection_, window_, property_);
+    Fail(Tr("the clipboard's text is larger than 64 MiB"));
+    return;
+  }
+  switch (state_) {
+    case State::AwaitTargets:
+      OnTargets(*property);
       break;
-    case ReadOf::Text:
-      if (reply->type == XCB_NONE) {
-        Fail(kUnreadable);
-      } else if (reply->type == atoms_.incr) {
-        fetch_.step = Step::Incremental;
-        ArmDeadline();
-      } else {
-        ClipboardText text = ClipboardText::Decode(Bytes(*reply), EncodingOf(reply->type));
-        reply.reset();
-        Store(std::move(text));
-      }
+    case State::AwaitText:
+    case State::AwaitUntargeted:
+      OnText(std::move(property));
       break;
-    case ReadOf::Chunk:
-      // No property at all: not a part; the owner has yet to write it.
-      if (reply->type == XCB_NONE) break;
-      if (!Bytes(*reply).empty()) {
-        fetch_.partsSize += Bytes(*reply).size();
-        fetch_.parts.push_back(std::move(reply));
-        ArmDeadline();
-      } else {
-        StoreParts(reply->type);
-      }
+    case State::Incremental:
+      OnPart(std::move(property));
+      break;
+    default:
       break;
   }
 }
 
 void XcbClipboard::OnTargets(const xcb_get_property_reply_t& reply) {
   const std::string_view bytes = Bytes(reply);
-  std::vector<xcb_atom_t> offered;
+  std::span<const xcb_atom_t> offered;
   if (reply.format == 32) {
-    offered.resize(bytes.size() / sizeof(xcb_atom_t));
-    std::memcpy(offered.data(), bytes.data(), offered.size() * sizeof(xcb_atom_t));
+    offered = std::span(reinterpret_cast<const xcb_atom_t*>(bytes.data()),
+                        bytes.size() / sizeof(xcb_atom_t));
   }
+  if (onTargets) onTargets(ownerTime_, offered.size());
   for (xcb_atom_t wanted :
        {atoms_.utf8String, atoms_.textPlainUtf8, xcb_atom_t{XCB_ATOM_STRING}, atoms_.text}) {
     if (std::find(offered.begin(), offered.end(), wanted) != offered.end()) {
-      fetch_.step = Step::Text;
+      MoveTo(State::AwaitText);
       Convert(wanted);
-      ArmDeadline();
       return;
     }
   }
-  Settle(State::NoText);
+  Settle(State::Empty);
+}
+
+void XcbClipboard::OnText(XcbPtr<xcb_get_property_reply_t> reply) {
+  if (reply->type == XCB_NONE) {
+    Fail(Tr("the X server did not hand over the clipboard's text"));
+  } else if (reply->type == atoms_.incr) {
+    MoveTo(State::Incremental);
+  } else {
+    ClipboardText text = ClipboardText::Decode(Bytes(*reply), EncodingOf(reply->type));
+    reply.reset();
+    text_.emplace(std::move(text));
+    Settle(State::Ready);
+  }
+}
+
+void XcbClipboard::OnPart(XcbPtr<xcb_get_property_reply_t> reply) {
+  // No property at all: not a part; the owner has yet to write it.
+  if (reply->type == XCB_NONE) return;
+  const std::size_t size = Bytes(*reply).size();
+  if (size == 0) {
+    StoreParts(reply->type);
+    return;
+  }
+  // Checked as the parts come: an owner that never stops must not take the memory with it.
+  if (size > kTextLimit - partsSize_) {
+    Fail(Tr("the clipboard's text is larger than 64 MiB"));
+    return;
+  }
+  partsSize_ += size;
+  parts_.push_back(std::move(reply));
+  Progress();
+}
+
+void XcbClipboard::OnOwnerCheck(const xcb_get_selection_owner_reply_t& reply) {
+  if (reply.owner == owner_) {
+    Fail(Tr("the owner of the clipboard refused to hand over its text"));
+  } else {
+    Settle(State::Empty);
+  }
 }
 
 // The parts are kept as they came and joined once, at the end: owners do not tell the size in
 // advance (xclip announces 0), and a growing buffer would copy the text over and over.
 void XcbClipboard::StoreParts(xcb_atom_t endType) {
-  const TextEncoding encoding =
-      EncodingOf(fetch_.parts.empty() ? endType : fetch_.parts.front()->type);
+  const TextEncoding encoding = EncodingOf(parts_.empty() ? endType : parts_.front()->type);
   std::string joined;
-  joined.reserve(fetch_.partsSize);
-  for (XcbPtr<xcb_get_property_reply_t>& part : fetch_.parts) {
+  joined.reserve(partsSize_);
+  for (XcbPtr<xcb_get_property_reply_t>& part : parts_) {
     joined.append(Bytes(*part));
     part.reset();
   }
-  ReleaseParts();
+  parts_.clear();
+  partsSize_ = 0;
   ClipboardText text = ClipboardText::Decode(joined, encoding);
   std::string().swap(joined);
-  Store(std::move(text));
-}
-
-void XcbClipboard::ReleaseParts() {
-  std::vector<XcbPtr<xcb_get_property_reply_t>>().swap(fetch_.parts);
-  fetch_.partsSize = 0;
-}
-
-void XcbClipboard::Store(ClipboardText text) {
   text_.emplace(std::move(text));
   Settle(State::Ready);
 }
@@ -397,48 +455,84 @@ bool XcbClipboard::IsTransferProperty(xcb_atom_t property) const {
 }
 
 bool XcbClipboard::InUse(xcb_atom_t property) const {
-  return state_ == State::Fetching && fetch_.step != Step::Timestamp && property == fetch_.property;
+  return Awaiting() && state_ != State::AwaitTime && property == property_;
 }
 
-void XcbClipboard::ArmDeadline() {
-  DisarmDeadline();
-  deadline_ = g_timeout_add(
-      kOwnerBoundMs,
-      [](gpointer data) -> gboolean {
-        auto* self = static_cast<XcbClipboard*>(data);
-        self->deadline_ = 0;
-        try {
-          if (self->state_ == State::Fetching) self->Fail(kTimedOut);
-        } catch (const std::exception&) {
-          // No memory even for the reason: the failed state stands without it.
-        }
-        return G_SOURCE_REMOVE;
-      },
-      this);
+void XcbClipboard::MoveTo(State state) {
+  state_ = state;
+  Progress();
+  StartWatch();
 }
 
-void XcbClipboard::DisarmDeadline() {
-  if (deadline_ != 0) g_source_remove(deadline_);
-  deadline_ = 0;
+// The owner answered: its bound starts again, and an overdue owner is late no more.
+void XcbClipboard::Progress() {
+  watchTicks_ = 0;
+  nextRetry_ = kFirstRetryTicks;
+  failure_.reset();
 }
 
 void XcbClipboard::Settle(State state) {
   state_ = state;
-  DisarmDeadline();
-  ReleaseParts();
+  StopWatch();
+  std::vector<XcbPtr<xcb_get_property_reply_t>>().swap(parts_);
+  partsSize_ = 0;
 }
 
 void XcbClipboard::Fail(std::u16string_view reason) {
   Settle(State::Failed);
-  reason_ = reason;
+  failure_ = std::u16string(reason);
 }
 
 void XcbClipboard::MakeUnusable(std::u16string reason) {
   generation_ = backend::NextClipboardGeneration();
   Settle(State::Unusable);
-  reason_ = std::move(reason);
+  failure_ = std::move(reason);
   text_.reset();
-  reads_.clear();
+  replies_.clear();
+}
+
+void XcbClipboard::StartWatch() {
+  if (watch_ != 0) return;
+  watch_ = g_timeout_add(
+      kWatchMs,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<XcbClipboard*>(data);
+        try {
+          self->OnWatch();
+        } catch (const std::exception&) {
+          // No memory even for the reason: the state stands without it.
+        }
+        return self->watch_ != 0 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void XcbClipboard::StopWatch() {
+  if (watch_ != 0) g_source_remove(watch_);
+  watch_ = 0;
+}
+
+void XcbClipboard::OnWatch() {
+  // An answer that came while the loop was held up is taken before the owner is called late.
+  if (!OnConnectionReady() || !Awaiting()) {
+    watch_ = 0;
+    return;
+  }
+  ++watchTicks_;
+  if (watchTicks_ == kOwnerBoundTicks && !failure_) {
+    failure_ = Tr("the owner of the clipboard did not answer within 1 second");
+  }
+  // One request in flight, asked again now and then: an owner may have dropped it. Parts of an
+  // incremental transfer and the server's own answers are not asked twice.
+  if (watchTicks_ >= nextRetry_) {
+    watchTicks_ = kOwnerBoundTicks;
+    nextRetry_ = std::min(nextRetry_ * 2, kLastRetryTicks);
+    if (state_ == State::AwaitTargets || state_ == State::AwaitText ||
+        state_ == State::AwaitUntargeted) {
+      Convert(target_);
+      xcb_flush(connection_);
+    }
+  }
 }
 
 }  // namespace desktop

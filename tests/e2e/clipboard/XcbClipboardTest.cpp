@@ -278,17 +278,16 @@ TEST_F(XcbClipboardTest, OwnerThatRefusesGivesAReason) {
   EXPECT_EQ(clipboard_->Snapshot().failure, std::nullopt);
 }
 
-TEST_F(XcbClipboardTest, OwnerDyingHalfWayThroughAnIncrementalTransferFailsCleanly) {
+TEST_F(XcbClipboardTest, OwnerDyingHalfWayThroughAnIncrementalTransferLeavesAnEmptyClipboard) {
   const std::uint64_t before = clipboard_->Generation();
   Child owner({KUMOYARI_MISBEHAVING_OWNER, "incr-die"});
   // It quits by itself after the first part; the device then hears that the owner is gone.
   ASSERT_TRUE(RunUntil([&] { return owner.Exited(); }));
   ASSERT_TRUE(
       RunUntil([&] { return clipboard_->Generation() >= before + 2 && !clipboard_->Fetching(); }));
-  const Read read = ReadClipboard();
-  EXPECT_TRUE(read.hasText);
-  EXPECT_TRUE(Contains(read.reason, u"quit before handing over its text"));
-  EXPECT_FALSE(clipboard_->Snapshot().text.has_value()) << "no part of a broken transfer is kept";
+  const backend::ClipboardSnapshot snapshot = clipboard_->Snapshot();
+  EXPECT_EQ(snapshot.failure, std::nullopt) << "an owner that is gone is no failure";
+  EXPECT_FALSE(snapshot.text.has_value()) << "no part of a broken transfer is kept";
 
   CopyAndExpect("http://example.test/after", u"http://example.test/after");
 }

@@ -1,0 +1,13 @@
+// The few texts the platform gives for failures, in the user's language (gettext, domain
+// "kumoyari"), as UTF-16.
+#pragma once
+
+#include <string>
+
+namespace desktop {
+
+// The translation of an English message; with an argument, the message's %s is replaced by it.
+std::u16string Tr(const char* message);
+std::u16string Tr(const char* message, const char* argument);
+
+}  // namespace desktop
