@@ -8,6 +8,7 @@
 
 #include "ErrorMessageBox.h"
 #include "Exception.h"
+#include "GdkClipboardGate.h"
 #include "GlibTimer.h"
 #include "GtkNativeWindow.h"
 #include "StartPage.h"
@@ -68,7 +69,12 @@ DesktopPlatform::DesktopPlatform() {
     gtk_icon_theme_add_search_path(gtk_icon_theme_get_for_display(display), icons.c_str());
   }
 
+  gtkClipboardGate_ = std::make_unique<GdkClipboardGate>(display);
   clipboard_ = std::make_unique<XcbClipboard>();
+  clipboard_->onTargets = [gate = gtkClipboardGate_.get()](std::uint32_t ownerTime,
+                                                           std::size_t targets) {
+    gate->Allow(ownerTime, targets);
+  };
 }
 
 DesktopPlatform::~DesktopPlatform() {

@@ -11,6 +11,7 @@
 
 namespace desktop {
 
+class GdkClipboardGate;
 class XcbClipboard;
 
 class DesktopPlatform final : public backend::Platform {
@@ -45,6 +46,7 @@ class DesktopPlatform final : public backend::Platform {
   // by every view and made with the first one.
   void StartWebEngine();
 
+  std::unique_ptr<GdkClipboardGate> gtkClipboardGate_;
   std::unique_ptr<XcbClipboard> clipboard_;
   std::u16string title_;
   GMainLoop* loop_ = nullptr;

@@ -43,6 +43,11 @@ void ScriptedClipboard::HoldOpen(std::u16string reason) {
   failure_ = std::move(reason);
 }
 
+void ScriptedClipboard::Hang(std::u16string reason) {
+  SetNonText();
+  if (!unusable_) failure_ = std::move(reason);
+}
+
 void ScriptedClipboard::Answer(std::u16string text) {
   if (unusable_) return;
   failure_.reset();

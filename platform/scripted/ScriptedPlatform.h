@@ -28,6 +28,8 @@ class ScriptedClipboard final : public backend::ClipboardDevice {
   // The text cannot be had: another program holds the clipboard open, or a new owner does not
   // answer. A new generation.
   void HoldOpen(std::u16string reason);
+  // A new owner that does not answer, or refuses: no text, and why.
+  void Hang(std::u16string reason);
   // The hold ends, or the owner answers after all: the same generation, now with text.
   void Release() { failure_.reset(); }
   void Answer(std::u16string text);

@@ -4,17 +4,24 @@
 //   incr-die  starts an incremental transfer of its text, sends one part and quits
 //   incr-slow sends its text in parts, the second one 1.2 s late, and quits once the requestor
 //             has taken the closing empty part (never, if the requestor leaves it waiting)
-//   late      answers the request for its text 1.5 s late, with "stale text", and quits
+//   late [ms [text]]   answers the request for its text late (1500 ms, "stale text"); with a
+//                      text of its own it stays to serve it, else it quits
+//   quit               takes the clipboard and quits at once
+//   targets n text     offers n targets of made-up names besides UTF8_STRING, and its text
+//   incr-endless       starts an incremental transfer that never ends, 256 KiB a part
 // TARGETS is answered at once in every mode but hang.
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -60,8 +67,11 @@ void Put(const xcb_selection_request_event_t& request, xcb_atom_t type, std::uin
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fputs("usage: misbehaving-owner hang|refuse|incr-die|late\n", stderr);
+  if (argc < 2) {
+    std::fputs(
+        "usage: misbehaving-owner hang|refuse|incr-die|incr-slow|incr-endless|quit|"
+        "late [ms [text]]|targets n text\n",
+        stderr);
     return 2;
   }
   const std::string_view mode = argv[1];
@@ -73,12 +83,41 @@ int main(int argc, char** argv) {
   const xcb_atom_t utf8 = Intern("UTF8_STRING");
   const xcb_atom_t incr = Intern("INCR");
 
+  int lateMs = 1500;
+  std::string text = "stale text";
+  std::vector<xcb_atom_t> offered = {targets, utf8};
+  if (mode == "late") {
+    if (argc > 2) lateMs = std::atoi(argv[2]);
+    if (argc > 3) text = argv[3];
+  } else if (mode == "targets" && argc == 4) {
+    // Interned before taking the clipboard, so that only the requestor's side is timed; asked
+    // in batches, the replies taken as they come.
+    const long count = std::atol(argv[2]);
+    text = argv[3];
+    constexpr long kBatch = 10000;
+    for (long first = 0; first < count; first += kBatch) {
+      std::vector<xcb_intern_atom_cookie_t> cookies;
+      for (long i = first; i < std::min(count, first + kBatch); ++i) {
+        const std::string name = "_KUMOYARI_TEST_TARGET_" + std::to_string(i);
+        cookies.push_back(
+            xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.data()));
+      }
+      for (const xcb_intern_atom_cookie_t cookie : cookies) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+        if (reply == nullptr) return 2;
+        offered.push_back(reply->atom);
+        std::free(reply);
+      }
+    }
+  }
+
   const xcb_window_t window = xcb_generate_id(connection);
   xcb_create_window(connection, 0, window,
                     xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root, 0, 0, 1, 1, 0,
                     XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
   xcb_set_selection_owner(connection, window, clipboard, XCB_CURRENT_TIME);
   xcb_flush(connection);
+  if (mode == "quit") SyncAndQuit();
 
   xcb_window_t incrWindow = XCB_NONE;
   xcb_atom_t incrProperty = XCB_NONE;
@@ -88,18 +127,19 @@ int main(int argc, char** argv) {
     if (type == XCB_SELECTION_REQUEST && mode != "hang") {
       const auto request = *reinterpret_cast<xcb_selection_request_event_t*>(event);
       if (request.target == targets) {
-        const xcb_atom_t offered[] = {targets, utf8};
-        Put(request, XCB_ATOM_ATOM, 32, offered, 2);
+        Put(request, XCB_ATOM_ATOM, 32, offered.data(), static_cast<std::uint32_t>(offered.size()));
         Answer(request, request.property);
       } else if (request.target != utf8 || mode == "refuse") {
         Answer(request, XCB_NONE);
       } else if (mode == "late") {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        constexpr std::string_view kText = "stale text";
-        Put(request, utf8, 8, kText.data(), kText.size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(lateMs));
+        Put(request, utf8, 8, text.data(), static_cast<std::uint32_t>(text.size()));
         Answer(request, request.property);
-        SyncAndQuit();
-      } else if (mode == "incr-die" || mode == "incr-slow") {
+        if (argc <= 3) SyncAndQuit();
+      } else if (mode == "targets") {
+        Put(request, utf8, 8, text.data(), static_cast<std::uint32_t>(text.size()));
+        Answer(request, request.property);
+      } else if (mode == "incr-die" || mode == "incr-slow" || mode == "incr-endless") {
         // Watch the requestor's property: its deletion asks for the next part.
         const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
         xcb_change_window_attributes(connection, request.requestor, XCB_CW_EVENT_MASK, &mask);
@@ -114,7 +154,11 @@ int main(int argc, char** argv) {
       if (notify.window == incrWindow && notify.atom == incrProperty &&
           notify.state == XCB_PROPERTY_DELETE) {
         constexpr std::string_view kPart = "a part of a long text";
-        if (mode == "incr-die" || partsTaken < 2) {
+        if (mode == "incr-endless") {
+          static const std::string part(256 << 10, 'x');
+          xcb_change_property(connection, XCB_PROP_MODE_REPLACE, incrWindow, incrProperty, utf8, 8,
+                              static_cast<std::uint32_t>(part.size()), part.data());
+        } else if (mode == "incr-die" || partsTaken < 2) {
           if (partsTaken++ == 1) std::this_thread::sleep_for(std::chrono::milliseconds(1200));
           xcb_change_property(connection, XCB_PROP_MODE_REPLACE, incrWindow, incrProperty, utf8, 8,
                               kPart.size(), kPart.data());
