@@ -473,6 +473,7 @@ void XcbClipboard::Progress() {
 
 void XcbClipboard::Settle(State state) {
   state_ = state;
+  failure_.reset();
   StopWatch();
   std::vector<XcbPtr<xcb_get_property_reply_t>>().swap(parts_);
   partsSize_ = 0;

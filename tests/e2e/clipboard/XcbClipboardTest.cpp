@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ClipboardContract.h"
 #include "XcbClipboard.h"
 
 extern char** environ;
@@ -217,23 +218,6 @@ TEST_F(XcbClipboardTest, LargeTextsArriveWhole) {
   }
 }
 
-TEST_F(XcbClipboardTest, TheSameTextCopiedAgainIsANewOwner) {
-  CopyAndExpect("http://example.test/same", u"http://example.test/same");
-  const std::uint64_t first = clipboard_->Generation();
-  CopyAndExpect("http://example.test/same", u"http://example.test/same");
-  EXPECT_GT(clipboard_->Generation(), first);
-}
-
-TEST_F(XcbClipboardTest, NonTextOwnerOffersNoText) {
-  CopyAndExpect("http://example.test/before", u"http://example.test/before");
-  const std::uint64_t before = clipboard_->Generation();
-  CopyWithXclip("\x89PNG\r\n\x1a\n", "image/png");
-  ASSERT_TRUE(AwaitNewOwner(before));
-  EXPECT_EQ(clipboard_->Snapshot().failure, std::nullopt);
-  EXPECT_FALSE(clipboard_->Snapshot().text.has_value())
-      << "the previous owner's text must not show";
-}
-
 TEST_F(XcbClipboardTest, TextAlreadyThereAtStartIsRead) {
   CopyAndExpect("http://example.test/early", u"http://example.test/early");
   clipboard_.reset();
@@ -242,66 +226,16 @@ TEST_F(XcbClipboardTest, TextAlreadyThereAtStartIsRead) {
   ExpectText(u"http://example.test/early");
 }
 
-TEST_F(XcbClipboardTest, OwnerThatNeverAnswersFailsWithinTheBoundWhileTheLoopRuns) {
-  int ticks = 0;
-  const guint ticker = g_timeout_add(
-      20,
-      [](gpointer count) -> gboolean {
-        ++*static_cast<int*>(count);
-        return G_SOURCE_CONTINUE;
-      },
-      &ticks);
-
-  const std::uint64_t before = clipboard_->Generation();
-  Child owner({KUMOYARI_MISBEHAVING_OWNER, "hang"});
-  ASSERT_TRUE(owner.Running());
-  ASSERT_TRUE(AwaitNewOwner(before));
-  g_source_remove(ticker);
-
-  const Read read = ReadClipboard();
-  EXPECT_TRUE(read.hasText) << "the tick must open the clipboard to learn of the failure";
-  EXPECT_TRUE(Contains(read.reason, u"did not answer within 1 second"));
-  // A device that waited on the owner would have held the loop for the whole bound.
-  EXPECT_GE(ticks, 10);
-
-  CopyAndExpect("http://example.test/after", u"http://example.test/after");
-}
-
-TEST_F(XcbClipboardTest, OwnerThatRefusesGivesAReason) {
-  const std::uint64_t before = clipboard_->Generation();
-  Child owner({KUMOYARI_MISBEHAVING_OWNER, "refuse"});
-  ASSERT_TRUE(AwaitNewOwner(before));
-  const Read read = ReadClipboard();
-  EXPECT_TRUE(read.hasText);
-  EXPECT_TRUE(Contains(read.reason, u"refused"));
-  EndOwner(owner);
-  EXPECT_EQ(clipboard_->Snapshot().failure, std::nullopt);
-}
-
-TEST_F(XcbClipboardTest, OwnerDyingHalfWayThroughAnIncrementalTransferLeavesAnEmptyClipboard) {
-  const std::uint64_t before = clipboard_->Generation();
-  Child owner({KUMOYARI_MISBEHAVING_OWNER, "incr-die"});
-  // It quits by itself after the first part; the device then hears that the owner is gone.
-  ASSERT_TRUE(RunUntil([&] { return owner.Exited(); }));
-  ASSERT_TRUE(
-      RunUntil([&] { return clipboard_->Generation() >= before + 2 && !clipboard_->Fetching(); }));
-  const backend::ClipboardSnapshot snapshot = clipboard_->Snapshot();
-  EXPECT_EQ(snapshot.failure, std::nullopt) << "an owner that is gone is no failure";
-  EXPECT_FALSE(snapshot.text.has_value()) << "no part of a broken transfer is kept";
-
-  CopyAndExpect("http://example.test/after", u"http://example.test/after");
-}
-
-TEST_F(XcbClipboardTest, AbandonedIncrementalTransferIsStillFollowedToItsEnd) {
+TEST_F(XcbClipboardTest, ASlowPartOfAnIncrementalTransferIsWaitedFor) {
   const std::uint64_t before = clipboard_->Generation();
   Child owner({KUMOYARI_MISBEHAVING_OWNER, "incr-slow"});
-  ASSERT_TRUE(AwaitNewOwner(before));
-  EXPECT_TRUE(Contains(ReadClipboard().reason, u"did not answer"));
-  // It quits only once its last part has been taken: an owner left waiting serves no one.
-  const std::uint64_t failed = clipboard_->Generation();
-  ASSERT_TRUE(RunUntil([&] { return owner.Exited(); }, std::chrono::seconds(10)));
-  ASSERT_TRUE(AwaitNewOwner(failed));
+  // Its second part comes 1.2 s late: the owner is overdue a while, then the text is whole.
+  ASSERT_TRUE(RunUntil([&] {
+    return clipboard_->Generation() > before && clipboard_->Snapshot().text.has_value();
+  }));
+  EXPECT_EQ(clipboard_->Snapshot().text->View(), u"a part of a long texta part of a long text");
   EXPECT_EQ(clipboard_->Snapshot().failure, std::nullopt);
+  EndOwner(owner);
 }
 
 TEST_F(XcbClipboardTest, LateAnswerToAnAbandonedRequestIsDropped) {
@@ -328,6 +262,105 @@ TEST_F(XcbClipboardTest, LateAnswerToAnAbandonedRequestIsDropped) {
   EXPECT_EQ(clipboard_->Generation(), fresh);
   ExpectText(u"http://example.test/fresh");
 }
+
+// The device's window on the X server, found by what its making added to the top level.
+xcb_window_t DeviceWindow(xcb_connection_t* connection, const std::vector<xcb_window_t>& before) {
+  std::vector<xcb_window_t> made;
+  const std::vector<xcb_window_t> after = TopLevelWindows(connection);
+  std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                      std::back_inserter(made));
+  return made.size() == 1 ? made.front() : XCB_NONE;
+}
+
+// Plays the contract's owners with xclip and the misbehaving owner, on a device of its own.
+class XcbDriver final : public contract::Driver {
+ public:
+  XcbDriver() : killer_(xcb_connect(nullptr, nullptr)) {
+    const std::vector<xcb_window_t> before = TopLevelWindows(killer_);
+    clipboard_ = std::make_unique<XcbClipboard>();
+    window_ = DeviceWindow(killer_, before);
+  }
+  ~XcbDriver() override {
+    owners_.clear();
+    clipboard_.reset();
+    xcb_disconnect(killer_);
+  }
+
+  backend::ClipboardDevice& Device() override { return *clipboard_; }
+  void Start(contract::Owner owner) override {
+    using contract::Owner;
+    const std::string text = UnicodeString(contract::kText).ToUtf8();
+    switch (owner) {
+      case Owner::Text:
+        Spawn({"xclip", "-quiet", "-selection", "clipboard", "-i", Write(text)});
+        break;
+      case Owner::NonText:
+        Spawn({"xclip", "-quiet", "-selection", "clipboard", "-t", "image/png", "-i",
+               Write("\x89PNG\r\n\x1a\n")});
+        break;
+      case Owner::Hung:
+        Spawn({KUMOYARI_MISBEHAVING_OWNER, "late", "2500", text});
+        break;
+      case Owner::Refuses:
+        Spawn({KUMOYARI_MISBEHAVING_OWNER, "refuse"});
+        break;
+      case Owner::Vanishes:
+        Spawn({KUMOYARI_MISBEHAVING_OWNER, "incr-die"});
+        break;
+      case Owner::Oversize:
+        Spawn({KUMOYARI_MISBEHAVING_OWNER, "incr-endless"});
+        break;
+      case Owner::Unusable:
+        // The server closes the device's connection, as when the display goes away.
+        xcb_kill_client(killer_, window_);
+        xcb_flush(killer_);
+        break;
+    }
+  }
+  // Every owner here does what it does by itself.
+  void Finish(contract::Owner) override {}
+  bool Await(const std::function<bool(const backend::ClipboardSnapshot&)>& done) override {
+    return RunUntil([&] { return !clipboard_->Fetching() && done(clipboard_->Snapshot()); });
+  }
+
+  xcb_window_t Window() const { return window_; }
+
+ private:
+  void Spawn(std::vector<std::string> args) {
+    owners_.push_back(std::make_unique<Child>(std::move(args)));
+  }
+  std::string Write(std::string_view bytes) {
+    char path[] = "/tmp/kumoyari-clip-XXXXXX";
+    const int fd = mkstemp(path);
+    close(fd);
+    std::ofstream(path, std::ios::binary).write(bytes.data(), std::ssize(bytes));
+    files_.push_back(path);
+    return path;
+  }
+
+  xcb_connection_t* killer_;
+  std::unique_ptr<XcbClipboard> clipboard_;
+  xcb_window_t window_ = XCB_NONE;
+  std::vector<std::unique_ptr<Child>> owners_;
+  struct Files {
+    std::vector<std::string> paths;
+    void push_back(std::string path) { paths.push_back(std::move(path)); }
+    ~Files() {
+      for (const std::string& path : paths) std::remove(path.c_str());
+    }
+  } files_;
+};
+
+class XcbContractTest : public ::testing::TestWithParam<contract::Case> {};
+
+TEST_P(XcbContractTest, ShowsWhatTheOwnerGives) {
+  XcbDriver driver;
+  ASSERT_NE(driver.Window(), XCB_NONE);
+  contract::Run(driver, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, XcbContractTest, ::testing::ValuesIn(contract::kCases),
+                         contract::CaseName);
 
 TEST_F(XcbClipboardTest, LostConnectionGivesAReasonAndIsNotRetried) {
   CopyAndExpect("http://example.test/before", u"http://example.test/before");
