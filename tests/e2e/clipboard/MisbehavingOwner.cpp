@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
     for (long first = 0; first < count; first += kBatch) {
       std::vector<xcb_intern_atom_cookie_t> cookies;
       for (long i = first; i < std::min(count, first + kBatch); ++i) {
-        const std::string name = "_KUMOYARI_TEST_TARGET_" + std::to_string(i);
+        const std::string name = "application/x-kumoyari-test-" + std::to_string(i);
         cookies.push_back(
             xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.data()));
       }

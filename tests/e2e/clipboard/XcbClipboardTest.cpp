@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <clocale>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -412,6 +413,28 @@ TEST(XcbClipboardWithoutDisplay, OffersNoTextAndGivesAReason) {
     EXPECT_EQ(snapshot.text, std::nullopt);
   }
   if (saved != nullptr) setenv("DISPLAY", original.c_str(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(XcbClipboardMessages, AreInTheUsersLanguage) {
+  // C.UTF-8 is the only locale a bare machine has; LANGUAGE then picks the catalogue.
+  const std::string saved = std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : "";
+  const char* savedLocale = setlocale(LC_ALL, nullptr);
+  const std::string locale = savedLocale != nullptr ? savedLocale : "C";
+  ASSERT_NE(setlocale(LC_ALL, "C.UTF-8"), nullptr);
+  setenv("LANGUAGE", "ja", 1);
+  unsetenv("DISPLAY");
+  {
+    XcbClipboard clipboard;
+    EXPECT_EQ(clipboard.Snapshot().failure,
+              u"X ディスプレイが設定されていません（DISPLAY が空です）");
+  }
+  unsetenv("LANGUAGE");
+  setlocale(LC_ALL, locale.c_str());
+  setenv("DISPLAY", saved.c_str(), 1);
 }
 
 }  // namespace
