@@ -11,6 +11,7 @@
 #include "GdkClipboardGate.h"
 #include "GlibTimer.h"
 #include "GtkNativeWindow.h"
+#include "Messages.h"
 #include "StartPage.h"
 #include "Utf8.h"
 #include "WebKitWebViewHost.h"
@@ -57,9 +58,9 @@ DesktopPlatform::DesktopPlatform() {
   g_set_prgname(kProgramName);
   if (!gtk_init_check()) {
     const char* display = g_getenv("DISPLAY");
-    throw Exception(UnicodeString(FromUtf8(
-        (std::string("Cannot open the display ") + (display ? display : "(DISPLAY is not set)"))
-            .c_str())));
+    throw Exception(UnicodeString(display != nullptr
+                                      ? Tr("Cannot open the display %s", display)
+                                      : Tr("Cannot open the display (DISPLAY is not set)")));
   }
   GdkDisplay* display = gdk_display_get_default();
   if (GDK_IS_X11_DISPLAY(display)) gdk_x11_display_set_program_class(display, kProgramName);

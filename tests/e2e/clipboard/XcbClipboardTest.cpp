@@ -239,6 +239,32 @@ TEST_F(XcbClipboardTest, ASlowPartOfAnIncrementalTransferIsWaitedFor) {
   EndOwner(owner);
 }
 
+// The process's resident memory at its peak so far, in KiB.
+long PeakResidentKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
+TEST_F(XcbClipboardTest, AnEndlessTransferStaysUnderTheLimitAndAGoodOwnerIsFollowedAfter) {
+  const long peakBefore = PeakResidentKb();
+  const std::uint64_t before = clipboard_->Generation();
+  Child owner({KUMOYARI_MISBEHAVING_OWNER, "incr-endless"});
+  ASSERT_TRUE(RunUntil([&] {
+    return clipboard_->Generation() > before && Contains(clipboard_->Snapshot().failure, u"64 MiB");
+  }));
+  // It goes on sending; the parts are thrown away unread.
+  RunFor(std::chrono::seconds(2));
+  const long grownKb = PeakResidentKb() - peakBefore;
+  std::printf("peak memory grew by %ld KiB under an endless transfer\n", grownKb);
+  EXPECT_LT(grownKb, 100 * 1024) << "the limit is 64 MiB";
+
+  CopyAndExpect("http://example.test/after", u"http://example.test/after");
+}
+
 TEST_F(XcbClipboardTest, LateAnswerToAnAbandonedRequestIsDropped) {
   std::uint64_t before = clipboard_->Generation();
   Child first({KUMOYARI_MISBEHAVING_OWNER, "late"});
