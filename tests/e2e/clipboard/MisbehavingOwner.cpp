@@ -6,7 +6,7 @@
 //             has taken the closing empty part (never, if the requestor leaves it waiting)
 //   late [ms [text]]   answers the request for its text late (1500 ms, "stale text"); with a
 //                      text of its own it stays to serve it, else it quits
-//   quit               takes the clipboard and quits at once
+//   quit               takes the clipboard and quits when first asked, unanswered
 //   targets n text     offers n targets of made-up names besides UTF8_STRING, and its text
 //   incr-endless       starts an incremental transfer that never ends, 256 KiB a part
 // TARGETS is answered at once in every mode but hang.
@@ -117,7 +117,19 @@ int main(int argc, char** argv) {
                     XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
   xcb_set_selection_owner(connection, window, clipboard, XCB_CURRENT_TIME);
   xcb_flush(connection);
-  if (mode == "quit") SyncAndQuit();
+  if (mode == "quit") {
+    // Gone before it answers: at the first request, or a second after taking the clipboard.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < end) {
+      if (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
+        const bool request = (event->response_type & 0x7f) == XCB_SELECTION_REQUEST;
+        std::free(event);
+        if (request) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    SyncAndQuit();
+  }
 
   xcb_window_t incrWindow = XCB_NONE;
   xcb_atom_t incrProperty = XCB_NONE;

@@ -80,15 +80,18 @@ class ClipboardProgramTest(unittest.TestCase):
     def test_a_start_held_up_on_purpose_gives_no_report(self):
         # Stopped while it starts, the program runs its loop late; the owner's answer waits in
         # the socket meanwhile, and a bound counted from before the loop would call it late.
-        for run in range(3):
+        for run in range(2):
             with self.subTest(run=run):
                 path = f"/page.html?{run}"
                 self.copy(f"{self.base}{path}")
                 proc = self.start()
-                time.sleep(0.3)
-                proc.send_signal(signal.SIGSTOP)
-                time.sleep(2.0)
-                proc.send_signal(signal.SIGCONT)
+                # For 1.2 s after every 0.1 s it runs: some stop lands between its first
+                # request and its loop, however its start-up falls.
+                for _ in range(10):
+                    time.sleep(0.1)
+                    proc.send_signal(signal.SIGSTOP)
+                    time.sleep(1.2)
+                    proc.send_signal(signal.SIGCONT)
                 wait_for(lambda: self.requests(path) == 1, "the copied page's request", 40)
                 time.sleep(1.5)
                 self.assertEqual(self.reports(), 0)
@@ -112,11 +115,15 @@ class ClipboardProgramTest(unittest.TestCase):
         wait_for(lambda: self.requests("/page.html") == 1, "the late owner's page")
         self.assertLessEqual(self.reports(), 1)
 
-    def test_eight_owners_that_quit_at_once_give_no_report(self):
+    def test_owners_that_quit_at_once_give_no_report(self):
         self.start()
         wait_for(lambda: PROMPT in self.titles(), "the prompt caption")
-        owners = [self.spawn([OWNER, "quit"]) for _ in range(8)]
-        for owner in owners:
+        # One after another, each gone the moment the program asks it for anything.
+        for _ in range(8):
+            self.spawn([OWNER, "quit"]).wait(timeout=20)
+            time.sleep(0.3)
+        # And eight at once.
+        for owner in [self.spawn([OWNER, "quit"]) for _ in range(8)]:
             owner.wait(timeout=20)
         time.sleep(2.0)
         self.assertEqual(self.reports(), 0)
