@@ -58,8 +58,7 @@ void GdkClipboardGate::BlockGtk(bool block) {
   if (block) {
     g_signal_handlers_block_matched(display_, match, signal_, 0, nullptr, nullptr, gtkClipboard_);
   } else {
-    g_signal_handlers_unblock_matched(display_, match, signal_, 0, nullptr, nullptr,
-                                      gtkClipboard_);
+    g_signal_handlers_unblock_matched(display_, match, signal_, 0, nullptr, nullptr, gtkClipboard_);
   }
   blocked_ = block;
 }
