@@ -19,13 +19,14 @@ namespace contract {
 inline constexpr std::u16string_view kText = u"http://example.test/contract";
 
 enum class Owner {
-  Text,      // a new owner with kText
-  NonText,   // a new owner with something that is not text
-  Hung,      // a new owner that does not answer (then, at Finish, answers kText)
-  Refuses,   // a new owner that refuses to hand over its text
-  Vanishes,  // an owner that quits before handing over its text
-  Oversize,  // a new owner whose text passes the device's limit
-  Unusable,  // the device itself is lost
+  Text,           // a new owner with kText
+  SameTextAgain,  // another new owner with kText: the same text copied again
+  NonText,        // a new owner with something that is not text
+  Hung,           // a new owner that does not answer (then, at Finish, answers kText)
+  Refuses,        // a new owner that refuses to hand over its text
+  Vanishes,       // an owner that quits before handing over its text
+  Oversize,       // a new owner whose text passes the device's limit
+  Unusable,       // the device itself is lost
 };
 
 // What a snapshot shows: a text (empty: none), and whether a failure does, with a word of it.
@@ -45,6 +46,7 @@ struct Case {
 // is there and at fault, or the device is lost.
 inline const Case kCases[] = {
     {"NewOwner", Owner::Text, {kText, u""}, {kText, u""}},
+    {"SameTextAgain", Owner::SameTextAgain, {kText, u""}, {kText, u""}},
     {"NonText", Owner::NonText, {std::nullopt, u""}, {std::nullopt, u""}},
     {"HungThenAnswering", Owner::Hung, {std::nullopt, u"answer"}, {kText, u""}},
     {"Refusing", Owner::Refuses, {std::nullopt, u"refused"}, {std::nullopt, u"refused"}},

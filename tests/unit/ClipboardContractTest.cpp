@@ -19,6 +19,7 @@ class ScriptedDriver final : public contract::Driver {
     using contract::Owner;
     switch (owner) {
       case Owner::Text:
+      case Owner::SameTextAgain:
         clipboard_.SetText(std::u16string(contract::kText));
         break;
       case Owner::NonText:

@@ -4,9 +4,7 @@
 #include <xcb/xfixes.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <span>
 #include <utility>

@@ -319,6 +319,7 @@ class XcbDriver final : public contract::Driver {
     const std::string text = UnicodeString(contract::kText).ToUtf8();
     switch (owner) {
       case Owner::Text:
+      case Owner::SameTextAgain:
         Spawn({"xclip", "-quiet", "-selection", "clipboard", "-i", Write(text)});
         break;
       case Owner::NonText:
