@@ -12,9 +12,9 @@ constexpr unsigned CF_OEMTEXT = 7;
 constexpr unsigned CF_UNICODETEXT = 13;
 
 // The device's snapshots as the tick knows a clipboard. A failure is raised once for each
-// generation: a hung owner stays hung until another takes over, and a box every 100 ms would lock
-// the user out of the window; a device that cannot be used at all keeps one generation, so it is
-// told once. Meanwhile the device goes on trying, and a late text is read as any other.
+// generation: a hung owner may stay hung for long, and a box every 100 ms would lock the user out
+// of the window; a device that cannot be used at all keeps one generation, so it is told once.
+// Meanwhile the device goes on trying, and a late text is read as any other.
 class TClipboard : public TObject {
  public:
   // Whether text is on offer, or a failure not yet told (which Open then raises); never opens
