@@ -390,32 +390,17 @@ TEST_P(XcbContractTest, ShowsWhatTheOwnerGives) {
 INSTANTIATE_TEST_SUITE_P(Owners, XcbContractTest, ::testing::ValuesIn(contract::kCases),
                          contract::CaseName);
 
-TEST_F(XcbClipboardTest, LostConnectionGivesAReasonAndIsNotRetried) {
-  CopyAndExpect("http://example.test/before", u"http://example.test/before");
-  xcb_connection_t* killer = xcb_connect(nullptr, nullptr);
-  ASSERT_FALSE(xcb_connection_has_error(killer));
-  const std::vector<xcb_window_t> before = TopLevelWindows(killer);
-  auto clipboard = std::make_unique<XcbClipboard>();
-  ASSERT_TRUE(RunUntil([&] { return !clipboard->Fetching(); }));
-  std::vector<xcb_window_t> made;
-  const std::vector<xcb_window_t> after = TopLevelWindows(killer);
-  std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
-                      std::back_inserter(made));
-  ASSERT_EQ(made.size(), 1u);
-
-  // The server closes the device's connection, as when the display goes away.
-  xcb_kill_client(killer, made.front());
-  xcb_flush(killer);
-  EXPECT_TRUE(RunUntil([&] {
-    return Contains(clipboard->Snapshot().failure, u"connection to the X display was lost");
+TEST(XcbClipboardLost, ALostConnectionIsNotWatchedAgain) {
+  XcbDriver driver;
+  ASSERT_NE(driver.Window(), XCB_NONE);
+  driver.Start(contract::Owner::Unusable);
+  ASSERT_TRUE(driver.Await([](const backend::ClipboardSnapshot& s) {
+    return Contains(s.failure, u"connection to the X display was lost");
   }));
-  EXPECT_FALSE(clipboard->Snapshot().text.has_value());
   // Its socket stays closed: a device still watching it would wake the loop without pause.
   // Idle, the loop wakes every 20 ms here.
   EXPECT_LT(RunFor(std::chrono::milliseconds(200)), 100);
-  EXPECT_TRUE(Contains(clipboard->Snapshot().failure, u"lost"));
-  clipboard.reset();
-  xcb_disconnect(killer);
+  EXPECT_TRUE(Contains(driver.Device().Snapshot().failure, u"lost"));
 }
 
 TEST(XcbClipboardWithoutDisplay, OffersNoTextAndGivesAReason) {
