@@ -1,24 +1,18 @@
 #include "TCppWebBrowser.h"
 
+#include "ScriptUrl.h"
 #include "TApplication.h"
 
 namespace {
 
-// Arguments come in reverse order; a reference is a VT_BYREF variant that points at the
-// engine's own value.
-VARIANT& Arg(DISPPARAMS& params, unsigned index) {
-  return params.rgvarg[params.cArgs - 1 - index];
-}
-
-VARIANT* VariantRef(DISPPARAMS& params, unsigned index) {
-  VARIANT& v = Arg(params, index);
-  return v.vt == (VT_BYREF | VT_VARIANT) ? v.pvarVal : &v;
-}
-
-VARIANT_BOOL* BoolRef(DISPPARAMS& params, unsigned index) {
-  VARIANT& v = Arg(params, index);
-  return v.vt == (VT_BYREF | VT_BOOL) ? v.pboolVal : &v.boolVal;
-}
+// An event's argument, owned for the time the handlers run; they get its address.
+struct Argument {
+  Argument() { VariantInit(&v); }
+  ~Argument() { VariantClear(&v); }
+  Argument(const Argument&) = delete;
+  Argument& operator=(const Argument&) = delete;
+  VARIANT v;
+};
 
 }  // namespace
 
@@ -27,7 +21,10 @@ TCppWebBrowser::TCppWebBrowser(TComponent* AOwner) : TWinControl(AOwner) {}
 TCppWebBrowser::~TCppWebBrowser() = default;
 
 backend::WebView& TCppWebBrowser::Control() {
-  if (!control_) control_ = backend::Current().CreateWebView(*this, controlData_);
+  if (!control_) {
+    backend::NativeWindow& window = WindowNeeded();
+    control_ = backend::Current().CreateWebView(*this, window, controlData_);
+  }
   return *control_;
 }
 
@@ -36,42 +33,41 @@ void TCppWebBrowser::Loaded() {
   Control();
 }
 
-void TCppWebBrowser::ParentWindowCreated(backend::NativeWindow& window) {
-  Control().AttachTo(window);
-}
-
 void TCppWebBrowser::GoHome() {
   Control().GoHome();
 }
 
 void TCppWebBrowser::Navigate(BSTR URL, VARIANT*, VARIANT*, VARIANT*, VARIANT*) {
-  Control().Navigate(std::u16string_view(URL != nullptr ? URL : u"", SysStringLen(URL)));
+  const std::u16string_view url(URL != nullptr ? URL : u"", SysStringLen(URL));
+  if (IsScriptUrl(url)) return;
+  Control().Navigate(url);
 }
 
-void TCppWebBrowser::Invoke(DISPID id, DISPPARAMS& params) {
-  // The event sink is the per-event guard: a failing handler is reported, the engine goes on.
-  Application->Guarded(this, [&] { Dispatch(id, params); });
+bool TCppWebBrowser::BeforeNavigate(std::u16string_view url) {
+  if (!OnBeforeNavigate2) return false;
+  Argument URL, Flags, TargetFrameName, PostData, Headers;
+  URL.v.vt = VT_BSTR;
+  URL.v.bstrVal = SysAllocStringLen(url.data(), static_cast<unsigned>(url.size()));
+  Flags.v.vt = VT_I4;
+  Flags.v.lVal = 0;
+  VARIANT_BOOL Cancel = VARIANT_FALSE;
+  // The event sink is the per-event guard: a failing handler is reported, the engine goes on,
+  // and what it stored in Cancel before it failed still counts. No frame object crosses the
+  // seam, so pDisp names none.
+  Application->Guarded(this, [&] {
+    OnBeforeNavigate2(this, nullptr, &URL.v, &Flags.v, &TargetFrameName.v, &PostData.v, &Headers.v,
+                      &Cancel);
+  });
+  return Cancel != VARIANT_FALSE;
 }
 
-void TCppWebBrowser::Dispatch(DISPID id, DISPPARAMS& params) {
-  switch (id) {
-    case DISPID_BEFORENAVIGATE2:
-      if (OnBeforeNavigate2 && params.cArgs == 7)
-        OnBeforeNavigate2(this, Arg(params, 0).pdispVal, VariantRef(params, 1),
-                          VariantRef(params, 2), VariantRef(params, 3), VariantRef(params, 4),
-                          VariantRef(params, 5), BoolRef(params, 6));
-      break;
-    case DISPID_NEWWINDOW2:
-      if (OnNewWindow2 && params.cArgs == 2) {
-        VARIANT& disp = Arg(params, 0);
-        IDispatch* none = nullptr;
-        OnNewWindow2(this, disp.vt == (VT_BYREF | VT_DISPATCH) ? disp.ppdispVal : &none,
-                     BoolRef(params, 1));
-      }
-      break;
-    default:
-      break;
-  }
+bool TCppWebBrowser::NewWindow() {
+  if (!OnNewWindow2) return false;
+  IDispatch* ppDisp = nullptr;
+  VARIANT_BOOL Cancel = VARIANT_FALSE;
+  // A window the handler might offer in ppDisp is not taken: the page loads here or nowhere.
+  Application->Guarded(this, [&] { OnNewWindow2(this, &ppDisp, &Cancel); });
+  return Cancel != VARIANT_FALSE;
 }
 
 bool TCppWebBrowser::ReadProperty(std::string_view name, const StreamValue& value,

@@ -28,7 +28,8 @@ class QuietWindow final : public backend::WindowEvents {
 
 class QuietSink final : public backend::WebEvents {
  public:
-  void Invoke(DISPID, DISPPARAMS&) override {}
+  bool BeforeNavigate(std::u16string_view) override { return false; }
+  bool NewWindow() override { return true; }
 };
 
 double Ms(Clock::duration d) {
@@ -84,10 +85,9 @@ int main() {
   window->SetCaption(u"kumoyari");
   window->SetClientSize(992, 723);
   const Clock::time_point windowMade = Clock::now();
-  auto view = platform.CreateWebView(sink, {});
+  auto view = platform.CreateWebView(sink, *window, {});
   const Clock::time_point viewMade = Clock::now();
   auto& host = dynamic_cast<desktop::WebKitWebViewHost&>(*view);
-  view->AttachTo(*window);
   window->SetVisible(true);
   const Clock::time_point windowShown = Clock::now();
 

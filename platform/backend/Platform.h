@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include "OleAuto.h"
 #include "UnicodeString.h"
 
 namespace backend {
@@ -52,25 +51,27 @@ class NativeWindow {
   virtual void SetVisible(bool visible) = 0;
 };
 
-// The web engine's event sink: the wrapper answers events by dispatch id, with arguments in
-// reverse order and references as VT_BYREF, so what a handler stores there reaches the engine.
+// What the web engine reports; called on the GUI thread.
 class WebEvents {
  public:
-  virtual void Invoke(DISPID id, DISPPARAMS& params) = 0;
+  // A navigation of the view is about to start. True cancels it.
+  virtual bool BeforeNavigate(std::u16string_view url) = 0;
+  // The page asks for a new window. True cancels it: no window is made and nothing loads.
+  virtual bool NewWindow() = 0;
 
  protected:
   ~WebEvents() = default;
 };
 
+// A view that fills the client area of the window it was made for and follows its size.
 class WebView {
  public:
   virtual ~WebView() = default;
   // Starts loading the home page. An engine may raise events before this returns.
   virtual void GoHome() = 0;
-  // Starts loading the text as an address, in this view. Events may come before it returns.
+  // Starts loading the text as an address, in this view, whatever the current page is doing.
+  // Events may come before it returns.
   virtual void Navigate(std::u16string_view url) = 0;
-  // Puts the view into the window's client area, filling it and following its size.
-  virtual void AttachTo(NativeWindow& window) = 0;
 };
 
 class Timer {
@@ -113,9 +114,10 @@ class Platform {
   virtual ~Platform() = default;
 
   virtual std::unique_ptr<NativeWindow> CreateWindow(WindowEvents& events) = 0;
-  // The control's saved state is handed over as it came; its extent sets the first size.
+  // A view filling the window, which must be one this platform made and outlive the view's
+  // use. The control's saved state is handed over as it came; its extent sets the first size.
   // Throws EOleError when no view can be made.
-  virtual std::unique_ptr<WebView> CreateWebView(WebEvents& events,
+  virtual std::unique_ptr<WebView> CreateWebView(WebEvents& events, NativeWindow& window,
                                                  std::span<const std::uint8_t> controlData) = 0;
   // A repeating timer, running from now until destroyed. Throws EOutOfResources when none is
   // granted.
@@ -162,10 +164,5 @@ class Platform {
 // The process's platform; set once by main or by a test.
 Platform& Current();
 void SetCurrent(Platform* platform);
-
-// Raise the web control's events through a sink, the way an automation control does; the
-// results are what the handlers left in Cancel.
-bool RaiseBeforeNavigate2(WebEvents& sink, IDispatch* disp, std::u16string_view url);
-bool RaiseNewWindow2(WebEvents& sink);
 
 }  // namespace backend

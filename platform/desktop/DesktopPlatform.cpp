@@ -108,10 +108,12 @@ void DesktopPlatform::StartWebEngine() {
 }
 
 std::unique_ptr<backend::WebView> DesktopPlatform::CreateWebView(
-    backend::WebEvents& events, std::span<const std::uint8_t> controlData) {
+    backend::WebEvents& events, backend::NativeWindow& window,
+    std::span<const std::uint8_t> controlData) {
   StartWebEngine();
+  // Every window of this platform is one that CreateWindow made.
   return std::make_unique<WebKitWebViewHost>(*this, webContext_, networkSession_, events,
-                                             controlData);
+                                             static_cast<GtkNativeWindow&>(window), controlData);
 }
 
 std::unique_ptr<backend::Timer> DesktopPlatform::CreateTimer(unsigned intervalMs,

@@ -24,7 +24,8 @@ class DesktopPlatform final : public backend::Platform {
 
   std::unique_ptr<backend::NativeWindow> CreateWindow(backend::WindowEvents& events) override;
   std::unique_ptr<backend::WebView> CreateWebView(
-      backend::WebEvents& events, std::span<const std::uint8_t> controlData) override;
+      backend::WebEvents& events, backend::NativeWindow& window,
+      std::span<const std::uint8_t> controlData) override;
   std::unique_ptr<backend::Timer> CreateTimer(unsigned intervalMs,
                                               std::function<void()> tick) override;
   backend::ClipboardDevice& Clipboard() override;

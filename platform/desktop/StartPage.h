@@ -1,6 +1,8 @@
-// The home page, built into the program so that it shows offline and at once.
+// The built-in pages, which show offline and at once: the home page, and the page that says a
+// page stopped.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace desktop {
@@ -11,5 +13,11 @@ inline constexpr const char* kStartPageScheme = "kumoyari";
 inline constexpr const char* kStartPagePath = "start";
 
 std::string_view StartPageHtml();
+
+// Where the view says that the page's web process ended and could not be brought back.
+inline constexpr const char* kStoppedPageUri = "kumoyari:stopped";
+enum class StopReason { kCrashed, kMemory };
+// Names the address, as a link to try it again.
+std::string StoppedPageHtml(StopReason reason, std::string_view uri);
 
 }  // namespace desktop

@@ -4,8 +4,6 @@
 #include <utility>
 
 #include "Exception.h"
-#include "GtkNativeWindow.h"
-#include "ScriptUrl.h"
 #include "StartPage.h"
 #include "Utf8.h"
 
@@ -28,8 +26,12 @@ int HimetricToPixels(std::int32_t himetric) {
 
 WebKitWebViewHost::WebKitWebViewHost(backend::Platform& platform, WebKitWebContext* context,
                                      WebKitNetworkSession* session, backend::WebEvents& events,
+                                     GtkNativeWindow& window,
                                      std::span<const std::uint8_t> controlData)
-    : platform_(platform), events_(events), controlData_(controlData.begin(), controlData.end()) {
+    : platform_(platform),
+      events_(events),
+      session_(session),
+      controlData_(controlData.begin(), controlData.end()) {
   if (!controlData.empty()) {
     if (controlData.size() < 12) throw EOleError(u"The web control's saved state is too short");
     const int width = HimetricToPixels(ReadInt32(controlData, 4));
@@ -50,50 +52,166 @@ WebKitWebViewHost::WebKitWebViewHost(backend::Platform& platform, WebKitWebConte
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebKitWebViewHost::OnDecidePolicy), this);
   g_signal_connect(view_, "create", G_CALLBACK(&WebKitWebViewHost::OnCreate), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(&WebKitWebViewHost::OnLoadFailed), this);
+  g_signal_connect(view_, "script-dialog", G_CALLBACK(&WebKitWebViewHost::OnScriptDialog), this);
+  g_signal_connect(view_, "print", G_CALLBACK(&WebKitWebViewHost::OnPrint), this);
+  g_signal_connect(view_, "web-process-terminated",
+                   G_CALLBACK(&WebKitWebViewHost::OnProcessTerminated), this);
+  g_signal_connect(session_, "download-started", G_CALLBACK(&WebKitWebViewHost::OnDownloadStarted),
+                   this);
+
+  GtkWindow* gtkWindow = window.Window();
+  if (extent_ && !window.HasClientSize()) {
+    gtk_window_set_default_size(gtkWindow, extent_->first, extent_->second);
+  }
+  gtk_window_set_child(gtkWindow, GTK_WIDGET(view_));
 }
 
 WebKitWebViewHost::~WebKitWebViewHost() {
+  g_signal_handlers_disconnect_by_data(session_, this);
   g_signal_handlers_disconnect_by_data(view_, this);
+  if (startDeadline_ != 0) g_source_remove(startDeadline_);
   if (popupSource_ != 0) g_source_remove(popupSource_);
   if (popup_ != nullptr) g_object_unref(popup_);
+  CloseScriptDialog();
   GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(view_));
   if (parent != nullptr && GTK_IS_WINDOW(parent)) gtk_window_set_child(GTK_WINDOW(parent), nullptr);
   g_object_unref(view_);
 }
 
 void WebKitWebViewHost::GoHome() {
-  if (backend::RaiseBeforeNavigate2(events_, Disp(), kStartPageUrl)) return;
-  LoadOwn(ToUtf8(kStartPageUrl));
+  if (events_.BeforeNavigate(kStartPageUrl)) return;
+  reloadedAfterCrash_ = false;
+  LoadQuietly(ToUtf8(kStartPageUrl));
 }
 
 void WebKitWebViewHost::Navigate(std::u16string_view url) {
-  // The engine runs a script address in the current page and asks no policy first.
-  if (IsScriptUrl(url)) return;
-  if (backend::RaiseBeforeNavigate2(events_, Disp(), url)) return;
-  LoadOwn(ToUtf8(url));
+  if (events_.BeforeNavigate(url)) return;
+  reloadedAfterCrash_ = false;
+  CloseScriptDialog();
+  LoadQuietly(ToUtf8(url));
+  // A page that loops, or loops over dialogs, never lets its process take the load.
+  if (startDeadline_ != 0) g_source_remove(startDeadline_);
+  startDeadline_ = g_timeout_add(kStartDeadlineMs, &WebKitWebViewHost::OnStartDeadline, this);
 }
 
-void WebKitWebViewHost::LoadOwn(const std::string& uri) {
+void WebKitWebViewHost::LoadQuietly(const std::string& uri) {
   webkit_web_view_load_uri(view_, uri.c_str());
   // The engine's own reading of the address, which its policy decision will carry.
   const char* pending = webkit_web_view_get_uri(view_);
   ownLoad_ = pending != nullptr ? pending : uri;
 }
 
-void WebKitWebViewHost::AttachTo(backend::NativeWindow& window) {
-  auto* native = dynamic_cast<GtkNativeWindow*>(&window);
-  if (native == nullptr) throw EOleError(u"The web view needs a window of the desktop platform");
-  GtkWindow* gtkWindow = native->Window();
-  if (extent_ && !native->HasClientSize()) {
-    gtk_window_set_default_size(gtkWindow, extent_->first, extent_->second);
-  }
-  gtk_window_set_child(gtkWindow, GTK_WIDGET(view_));
+void WebKitWebViewHost::CloseScriptDialog() {
+  if (dialog_ == nullptr) return;
+  WebKitScriptDialog* dialog = std::exchange(dialog_, nullptr);
+  webkit_script_dialog_close(dialog);
+  webkit_script_dialog_unref(dialog);
 }
+
+gboolean WebKitWebViewHost::OnStartDeadline(gpointer self) {
+  auto* host = static_cast<WebKitWebViewHost*>(self);
+  host->startDeadline_ = 0;
+  if (!host->ownLoad_) return G_SOURCE_REMOVE;
+  // The page's process holds the load: end it, and the load goes to a fresh one.
+  host->restart_ = host->ownLoad_;
+  webkit_web_view_terminate_web_process(host->view_);
+  return G_SOURCE_REMOVE;
+}
+
+void WebKitWebViewHost::OnProcessTerminated(WebKitWebView*,
+                                            WebKitWebProcessTerminationReason reason,
+                                            gpointer self) {
+  auto* host = static_cast<WebKitWebViewHost*>(self);
+  // The engine has dropped the dialog with its process.
+  if (host->dialog_ != nullptr) webkit_script_dialog_unref(std::exchange(host->dialog_, nullptr));
+
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+    if (host->restart_) host->LoadQuietly(*std::exchange(host->restart_, std::nullopt));
+    return;
+  }
+  // A load under way is the page that died; otherwise the one shown.
+  std::string uri;
+  if (host->ownLoad_) {
+    uri = *host->ownLoad_;
+  } else if (const char* shown = webkit_web_view_get_uri(host->view_); shown != nullptr) {
+    uri = shown;
+  }
+  if (!host->reloadedAfterCrash_ && !uri.empty()) {
+    host->reloadedAfterCrash_ = true;
+    host->LoadQuietly(uri);
+  } else {
+    host->ShowStopped(reason, uri);
+  }
+}
+
+void WebKitWebViewHost::ShowStopped(WebKitWebProcessTerminationReason reason,
+                                    const std::string& uri) {
+  const std::string html =
+      StoppedPageHtml(reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? StopReason::kMemory
+                                                                         : StopReason::kCrashed,
+                      uri);
+  webkit_web_view_load_alternate_html(view_, html.c_str(), kStoppedPageUri, nullptr);
+  const char* pending = webkit_web_view_get_uri(view_);
+  ownLoad_ = pending != nullptr ? pending : kStoppedPageUri;
+}
+
+gboolean WebKitWebViewHost::OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog,
+                                           gpointer self) {
+  auto* host = static_cast<WebKitWebViewHost*>(self);
+  if (host->ownLoad_) {
+    // The program is taking the view elsewhere: the page being left shows nothing more, and
+    // may not hold it back.
+    if (webkit_script_dialog_get_dialog_type(dialog) ==
+        WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+      webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+    }
+    return TRUE;
+  }
+  // Shown by the engine over the page; kept so that a navigation can close it.
+  if (host->dialog_ != nullptr) webkit_script_dialog_unref(host->dialog_);
+  host->dialog_ = webkit_script_dialog_ref(dialog);
+  return FALSE;
+}
+
+gboolean WebKitWebViewHost::OnPrint(WebKitWebView*, WebKitPrintOperation*, gpointer) {
+  // The program has no print command, and a page's print() may not open a window.
+  return TRUE;
+}
+
+void WebKitWebViewHost::OnDownloadStarted(WebKitNetworkSession*, WebKitDownload* download,
+                                          gpointer) {
+  // No file is written for a page: the program has no way to ask the user first.
+  webkit_download_cancel(download);
+}
+
+namespace {
+
+bool IsAttachment(WebKitResponsePolicyDecision* decision) {
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  if (headers == nullptr) return false;
+  char* disposition = nullptr;
+  if (!soup_message_headers_get_content_disposition(headers, &disposition, nullptr)) return false;
+  const bool attachment = g_ascii_strcasecmp(disposition, "attachment") == 0;
+  g_free(disposition);
+  return attachment;
+}
+
+}  // namespace
 
 gboolean WebKitWebViewHost::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                                            WebKitPolicyDecisionType type, gpointer self) {
   auto* host = static_cast<WebKitWebViewHost*>(self);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // What the engine cannot show it would save: refused, as are attachments.
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_mime_type_supported(response) ||
+        IsAttachment(response)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
 
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -102,7 +220,7 @@ gboolean WebKitWebViewHost::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision*
 
   bool cancel = false;
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    host->platform_.Guarded([&] { cancel = backend::RaiseNewWindow2(host->events_); });
+    host->platform_.Guarded([&] { cancel = host->events_.NewWindow(); });
     // The program has one window: a popup it lets through loads in this view.
     webkit_policy_decision_ignore(decision);
     if (!cancel) webkit_web_view_load_request(host->view_, request);
@@ -117,11 +235,12 @@ gboolean WebKitWebViewHost::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision*
     return FALSE;
   }
 
-  host->platform_.Guarded(
-      [&] { cancel = backend::RaiseBeforeNavigate2(host->events_, host->Disp(), FromUtf8(uri)); });
+  host->platform_.Guarded([&] { cancel = host->events_.BeforeNavigate(FromUtf8(uri)); });
   if (cancel) {
     webkit_policy_decision_ignore(decision);
   } else {
+    // A page the user goes to on their own may be loaded again once if its process dies.
+    if (webkit_navigation_action_is_user_gesture(action)) host->reloadedAfterCrash_ = false;
     webkit_policy_decision_use(decision);
   }
   return TRUE;
@@ -139,7 +258,7 @@ GtkWidget* WebKitWebViewHost::OnCreate(WebKitWebView*, WebKitNavigationAction* a
                                        gpointer self) {
   auto* host = static_cast<WebKitWebViewHost*>(self);
   bool cancel = false;
-  host->platform_.Guarded([&] { cancel = backend::RaiseNewWindow2(host->events_); });
+  host->platform_.Guarded([&] { cancel = host->events_.NewWindow(); });
   if (cancel) return nullptr;
 
   // No second view: the popup's page loads in this one, once the engine is done asking.

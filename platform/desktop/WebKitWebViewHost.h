@@ -1,4 +1,5 @@
-// The web control on WebKitGTK: one WebKitWebView, its loads and its events.
+// The web control on WebKitGTK: one WebKitWebView, its loads and its events, and what keeps a
+// page from trapping, deadening or writing through it.
 #pragma once
 
 #include <webkit/webkit.h>
@@ -9,24 +10,29 @@
 #include <string>
 #include <vector>
 
+#include "GtkNativeWindow.h"
 #include "Platform.h"
 
 namespace desktop {
 
 class WebKitWebViewHost final : public backend::WebView {
  public:
-  // The extent in the control's saved state (bytes 4-11, HIMETRIC) gives the view's first size.
-  // Throws EOleError when the saved state is too short to hold one.
+  // How long a page's web process may take to start a load the program asked for before it is
+  // ended and the load goes to a fresh one: a process that answers takes milliseconds.
+  static constexpr guint kStartDeadlineMs = 500;
+
+  // Fills the window. The extent in the control's saved state (bytes 4-11, HIMETRIC) gives the
+  // window its first size unless it has one. Throws EOleError when the saved state is too short
+  // to hold one.
   WebKitWebViewHost(backend::Platform& platform, WebKitWebContext* context,
                     WebKitNetworkSession* session, backend::WebEvents& events,
-                    std::span<const std::uint8_t> controlData);
+                    GtkNativeWindow& window, std::span<const std::uint8_t> controlData);
   ~WebKitWebViewHost() override;
   WebKitWebViewHost(const WebKitWebViewHost&) = delete;
   WebKitWebViewHost& operator=(const WebKitWebViewHost&) = delete;
 
   void GoHome() override;
   void Navigate(std::u16string_view url) override;
-  void AttachTo(backend::NativeWindow& window) override;
 
   WebKitWebView* View() const { return view_; }
   // The first size in pixels, from the saved state; none when the state held no extent.
@@ -34,9 +40,12 @@ class WebKitWebViewHost final : public backend::WebView {
   const std::vector<std::uint8_t>& ControlData() const { return controlData_; }
 
  private:
-  // Starts a load that the program asked for, after its BeforeNavigate2 has run.
-  void LoadOwn(const std::string& uri);
-  IDispatch* Disp() const { return reinterpret_cast<IDispatch*>(view_); }
+  // Starts a load that raises no event of its own: the program's, whose BeforeNavigate ran
+  // inside the call, or the view's own after its web process ended.
+  void LoadQuietly(const std::string& uri);
+  // Closes the page's open script dialog, which would hold the page's process.
+  void CloseScriptDialog();
+  void ShowStopped(WebKitWebProcessTerminationReason reason, const std::string& uri);
 
   static gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                  WebKitPolicyDecisionType type, gpointer self);
@@ -44,18 +53,33 @@ class WebKitWebViewHost final : public backend::WebView {
                                GError* error, gpointer self);
   static GtkWidget* OnCreate(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
   static gboolean OnLoadPopupHere(gpointer self);
+  static gboolean OnScriptDialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer self);
+  static gboolean OnPrint(WebKitWebView* view, WebKitPrintOperation* operation, gpointer self);
+  static void OnProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                  gpointer self);
+  static gboolean OnStartDeadline(gpointer self);
+  static void OnDownloadStarted(WebKitNetworkSession* session, WebKitDownload* download,
+                                gpointer self);
 
   backend::Platform& platform_;
   backend::WebEvents& events_;
+  WebKitNetworkSession* session_;
   WebKitWebView* view_;
   std::vector<std::uint8_t> controlData_;
   std::optional<std::pair<int, int>> extent_;
-  // The address of the program's own load whose policy decision is still to come: its
-  // BeforeNavigate2 was raised inside the call already.
+  // The address of the quiet load whose policy decision is still to come.
   std::optional<std::string> ownLoad_;
   // A popup request that the program let through, to be loaded in this view.
   WebKitURIRequest* popup_ = nullptr;
   guint popupSource_ = 0;
+  // The page's script dialog that may still be open.
+  WebKitScriptDialog* dialog_ = nullptr;
+  // Runs out when the page's process has not started the program's load in time.
+  guint startDeadline_ = 0;
+  // The address to load in a fresh process once the held one has ended.
+  std::optional<std::string> restart_;
+  // Whether the page shown was loaded again already after its process ended.
+  bool reloadedAfterCrash_ = false;
 };
 
 }  // namespace desktop

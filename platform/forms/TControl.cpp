@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Exception.h"
+
 namespace {
 
 constexpr std::pair<std::string_view, TAlign> kAligns[] = {
@@ -112,6 +114,11 @@ TWinControl::~TWinControl() {
 void TWinControl::Realign() {
   for (TControl* child : controls_)
     if (child->Align() == TAlign::alClient) child->SetBounds(0, 0, ClientWidth(), ClientHeight());
+}
+
+backend::NativeWindow& TWinControl::WindowNeeded() {
+  if (Parent() == nullptr) throw EOleError(u"Control has no parent window");
+  return Parent()->WindowNeeded();
 }
 
 bool TWinControl::ReadProperty(std::string_view name, const StreamValue& value,

@@ -87,6 +87,9 @@ class TWinControl : public TControl {
   virtual int ClientHeight() const { return Height(); }
   // Puts aligned children on the client area, as it is now.
   void Realign();
+  // The native window this control's content goes into, made now if need be. Throws EOleError
+  // for a control that has no window above it.
+  virtual backend::NativeWindow& WindowNeeded();
 
   bool ReadProperty(std::string_view name, const StreamValue& value,
                     const ReadContext& context) override;

@@ -70,8 +70,11 @@ void TForm::HandleNeeded() {
   window_ = backend::Current().CreateWindow(*this);
   window_->SetCaption(caption_.View());
   window_->SetClientSize(ClientWidth(), ClientHeight());
-  for (TControl* child : Controls())
-    if (auto* native = dynamic_cast<TNativeControl*>(child)) native->ParentWindowCreated(*window_);
+}
+
+backend::NativeWindow& TForm::WindowNeeded() {
+  HandleNeeded();
+  return *window_;
 }
 
 void TForm::MouseDown(backend::MouseButton button, unsigned shift, int x, int y) {

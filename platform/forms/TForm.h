@@ -34,10 +34,12 @@ class TForm : public TWinControl, private backend::WindowEvents {
   // Closing the main form ends the application; any other form is hidden.
   void Close();
 
-  // Makes the native window (hidden) and puts child controls into it.
+  // Makes the native window, hidden.
   void HandleNeeded();
   bool HandleAllocated() const { return window_ != nullptr; }
   backend::NativeWindow* Handle() const { return window_.get(); }
+
+  backend::NativeWindow& WindowNeeded() override;
 
   bool ReadProperty(std::string_view name, const StreamValue& value,
                     const ReadContext& context) override;
@@ -63,13 +65,4 @@ class TForm : public TWinControl, private backend::WindowEvents {
   int storedClientHeight_ = -1;
   bool visible_ = false;
   std::unique_ptr<backend::NativeWindow> window_;
-};
-
-// Controls that live in a native window of their own get it when their parent's is made.
-class TNativeControl {
- public:
-  virtual void ParentWindowCreated(backend::NativeWindow& window) = 0;
-
- protected:
-  ~TNativeControl() = default;
 };

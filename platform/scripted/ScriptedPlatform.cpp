@@ -92,14 +92,6 @@ void ScriptedWebView::Navigate(std::u16string_view url) {
   if (onNavigate) onNavigate(url);
 }
 
-bool ScriptedWebView::RaiseBeforeNavigate2(std::u16string_view url) {
-  return backend::RaiseBeforeNavigate2(events_, nullptr, url);
-}
-
-bool ScriptedWebView::RaiseNewWindow2() {
-  return backend::RaiseNewWindow2(events_);
-}
-
 class ScriptedTimer final : public backend::Timer {
  public:
   explicit ScriptedTimer(std::uint64_t id) : id_(id) {}
@@ -145,10 +137,11 @@ std::unique_ptr<backend::NativeWindow> ScriptedPlatform::CreateWindow(
 }
 
 std::unique_ptr<backend::WebView> ScriptedPlatform::CreateWebView(
-    backend::WebEvents& events, std::span<const std::uint8_t> controlData) {
+    backend::WebEvents& events, backend::NativeWindow& window,
+    std::span<const std::uint8_t> controlData) {
   if (failWebViewCreation) throw EOleError(u"Class not registered");
   auto view = std::make_unique<ScriptedWebView>(
-      events, std::vector<std::uint8_t>(controlData.begin(), controlData.end()));
+      events, window, std::vector<std::uint8_t>(controlData.begin(), controlData.end()));
   webViews_.push_back(view.get());
   return view;
 }

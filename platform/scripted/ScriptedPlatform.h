@@ -73,32 +73,33 @@ class ScriptedWindow final : public backend::NativeWindow {
 
 class ScriptedWebView final : public backend::WebView {
  public:
-  explicit ScriptedWebView(backend::WebEvents& events, std::vector<std::uint8_t> controlData)
-      : events_(events), controlData_(std::move(controlData)) {}
+  ScriptedWebView(backend::WebEvents& events, backend::NativeWindow& window,
+                  std::vector<std::uint8_t> controlData)
+      : events_(events), window_(window), controlData_(std::move(controlData)) {}
   ~ScriptedWebView() override;
 
   void GoHome() override;
   void Navigate(std::u16string_view url) override;
-  void AttachTo(backend::NativeWindow& window) override { attachedTo_ = &window; }
 
   // Runs inside the next calls, as an engine raising events before it returns.
   std::function<void()> onGoHome;
   std::function<void(std::u16string_view url)> onNavigate;
 
-  // Events as the page or the engine raises them; the results are the handlers' Cancel.
-  bool RaiseBeforeNavigate2(std::u16string_view url);
-  bool RaiseNewWindow2();
+  // Events as the page or the engine raises them; the results are the answers, true to cancel.
+  bool RaiseBeforeNavigate(std::u16string_view url) { return events_.BeforeNavigate(url); }
+  bool RaiseNewWindow() { return events_.NewWindow(); }
 
   // "GoHome" and "Navigate <url>", in call order.
   const std::vector<std::u16string>& Calls() const { return calls_; }
   const std::vector<std::uint8_t>& ControlData() const { return controlData_; }
-  backend::NativeWindow* AttachedTo() const { return attachedTo_; }
+  // The window the view was made to fill.
+  backend::NativeWindow& Window() const { return window_; }
 
  private:
   backend::WebEvents& events_;
+  backend::NativeWindow& window_;
   std::vector<std::uint8_t> controlData_;
   std::vector<std::u16string> calls_;
-  backend::NativeWindow* attachedTo_ = nullptr;
 };
 
 struct Report {
@@ -137,7 +138,8 @@ class ScriptedPlatform final : public backend::Platform {
 
   std::unique_ptr<backend::NativeWindow> CreateWindow(backend::WindowEvents& events) override;
   std::unique_ptr<backend::WebView> CreateWebView(
-      backend::WebEvents& events, std::span<const std::uint8_t> controlData) override;
+      backend::WebEvents& events, backend::NativeWindow& window,
+      std::span<const std::uint8_t> controlData) override;
   std::unique_ptr<backend::Timer> CreateTimer(unsigned intervalMs,
                                               std::function<void()> tick) override;
   backend::ClipboardDevice& Clipboard() override { return clipboard_; }

@@ -68,7 +68,7 @@ TEST_F(RunningProgramTest, FailingEventHandlerIsReportedInsideTheCallThatRaisedI
   Tick();
   // A handler that fails: the sink reports it, and the tick that made the call goes on.
   Form1->CppWebBrowser1->OnBeforeNavigate2 = [](auto&&...) { throw Exception(u"handler broke"); };
-  View().onNavigate = [&](std::u16string_view url) { View().RaiseBeforeNavigate2(url); };
+  View().onNavigate = [&](std::u16string_view url) { View().RaiseBeforeNavigate(url); };
   Clip().SetText(u"http://a.test/");
   Tick();
   ASSERT_EQ(platform_->Reports().size(), 1u);
@@ -123,7 +123,7 @@ TEST_F(RunningProgramTest, WindowIsMadeFromItsDefinition) {
   EXPECT_EQ(window.ClientHeight(), 723);
   EXPECT_EQ(Form1->CppWebBrowser1->Width(), 992);
   EXPECT_EQ(Form1->CppWebBrowser1->Height(), 723);
-  EXPECT_EQ(View().AttachedTo(), &window);
+  EXPECT_EQ(&View().Window(), &window);
   EXPECT_EQ(View().ControlData().size(), 156u);
 }
 

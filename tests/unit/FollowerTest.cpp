@@ -118,11 +118,11 @@ TEST_F(FollowerTest, EventsInsideTheControlsCallsFindStateAsTheTickLeftIt) {
   auto record = [&] { seen.emplace_back(Form1->Stage, Caption()); };
   View().onGoHome = [&] {
     record();
-    View().RaiseBeforeNavigate2(u"about:home");
+    View().RaiseBeforeNavigate(u"about:home");
   };
   View().onNavigate = [&](std::u16string_view url) {
     record();
-    View().RaiseBeforeNavigate2(url);
+    View().RaiseBeforeNavigate(url);
   };
   Clip().SetText(u"http://a.test/");  // already there when the program starts
   Tick();
@@ -136,7 +136,7 @@ TEST_F(FollowerTest, EventsInsideTheControlsCallsFindStateAsTheTickLeftIt) {
 }
 
 TEST_F(FollowerTest, HomePageEventInsideGoHomeKeepsThePrompt) {
-  View().onGoHome = [&] { View().RaiseBeforeNavigate2(u"about:home"); };
+  View().onGoHome = [&] { View().RaiseBeforeNavigate(u"about:home"); };
   Tick();
   EXPECT_EQ(Caption(), kPromptCaption);
   EXPECT_EQ(Form1->Stage, StageHome);

@@ -25,7 +25,7 @@ TEST_P(AtStage, BeforeNavigate2MovesOnlyTheHomeStageAndNeverCancels) {
   ReachStage(GetParam());
   const std::u16string before = Caption();
 
-  EXPECT_FALSE(View().RaiseBeforeNavigate2(u"http://link.test/"));
+  EXPECT_FALSE(View().RaiseBeforeNavigate(u"http://link.test/"));
   if (GetParam() == StageHome) {
     EXPECT_EQ(Caption(), kPhraseCaption);
     EXPECT_EQ(Form1->Stage, StageFollowing);
@@ -35,7 +35,7 @@ TEST_P(AtStage, BeforeNavigate2MovesOnlyTheHomeStageAndNeverCancels) {
   }
   // A second one changes nothing more.
   const std::u16string after = Caption();
-  EXPECT_FALSE(View().RaiseBeforeNavigate2(u"http://other.test/"));
+  EXPECT_FALSE(View().RaiseBeforeNavigate(u"http://other.test/"));
   EXPECT_EQ(Caption(), after);
   EXPECT_EQ(Form1->Stage, GetParam() == StageStart ? StageStart : StageFollowing);
 }
@@ -46,7 +46,7 @@ TEST_P(AtStage, NewWindow2IsCancelledAndChangesNothing) {
   const WideString clipUrl = Form1->ClipUrl, lastUrl = Form1->LastUrl;
   const auto calls = View().Calls();
 
-  EXPECT_TRUE(View().RaiseNewWindow2());
+  EXPECT_TRUE(View().RaiseNewWindow());
   EXPECT_EQ(Caption(), caption);
   EXPECT_EQ(Form1->Stage, GetParam());
   EXPECT_EQ(Form1->ClipUrl, clipUrl);
@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(Stages, AtStage, ::testing::Values(StageStart, StageHom
 
 TEST_F(PolicyTest, LinkFollowedFromHomeMeansALaterFollowLeavesTheCaption) {
   ReachStage(StageHome);
-  View().RaiseBeforeNavigate2(u"http://link.test/");
+  View().RaiseBeforeNavigate(u"http://link.test/");
   Form1->SetCaption(u"marker");  // a follow must not touch the caption any more
   Clip().SetText(u"http://a.test/");
   Tick();

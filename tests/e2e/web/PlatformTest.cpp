@@ -1,13 +1,11 @@
-// The desktop platform's parts that need no page: start-up without a display, script
-// addresses, screen and font measures.
+// The desktop platform's parts that need no page: start-up without a display, screen and font
+// measures.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "Exception.h"
-#include "ScriptUrl.h"
 #include "Support.h"
-#include "Utf8.h"
 
 namespace e2e {
 namespace {
@@ -26,35 +24,6 @@ TEST(DesktopPlatformDeathTest, WithoutDisplayConstructionThrows) {
         std::exit(0);
       },
       ::testing::ExitedWithCode(3), "Cannot open the display :65000");
-}
-
-TEST(ScriptUrlTest, ReadsTheSchemeTheWayBrowsersDo) {
-  struct Case {
-    std::u16string text;
-    bool script;
-  };
-  const Case cases[] = {
-      {u"javascript:alert(1)", true},
-      {u"JAVASCRIPT:alert(1)", true},
-      {u"jAvAsCrIpT:", true},
-      {u"vbscript:msgbox", true},
-      {u"VBScript:msgbox", true},
-      {u"  \x01\x1f javascript:x", true},
-      {u"java\tscript:x", true},
-      {u"java\r\nscript:x", true},
-      {u"\njavascript\t:x", true},
-      {u"http://example.com/javascript:x", false},
-      {u"javascripts:x", false},
-      {u"java script:x", false},
-      {u"\u00a0javascript:x", false},
-      {u"javascript", false},
-      {u"", false},
-      {u"about:blank", false},
-      {u"ｊavascript:x", false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(desktop::IsScriptUrl(c.text), c.script) << desktop::ToUtf8(c.text);
-  }
 }
 
 TEST(DesktopPlatformTest, MeasuresAtTheDisplaysDensity) {

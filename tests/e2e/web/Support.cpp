@@ -36,23 +36,17 @@ bool IterateUntil(const std::function<bool()>& done, std::chrono::milliseconds g
   return done();
 }
 
-void RecordingSink::Invoke(DISPID id, DISPPARAMS& params) {
-  RecordedEvent event{id, {}, insideCall};
-  if (id == DISPID_BEFORENAVIGATE2) {
-    // pDisp, URL, Flags, TargetFrameName, PostData, Headers, Cancel: reversed.
-    EXPECT_EQ(params.cArgs, 7u);
-    const VARIANT* url = params.rgvarg[5].pvarVal;
-    if (url->vt == VT_BSTR && url->bstrVal != nullptr) event.url = url->bstrVal;
-    if (cancelNavigations) *params.rgvarg[0].pboolVal = VARIANT_TRUE;
-  } else if (id == DISPID_NEWWINDOW2) {
-    EXPECT_EQ(params.cArgs, 2u);
-    // The program stores 1, not the automation true value.
-    if (cancelPopups) *params.rgvarg[0].pboolVal = 1;
-  }
-  events.push_back(std::move(event));
+bool RecordingSink::BeforeNavigate(std::u16string_view url) {
+  events.push_back({WebEvent::BeforeNavigate, std::u16string(url), insideCall});
+  return cancelNavigations;
 }
 
-int RecordingSink::Count(DISPID id) const {
+bool RecordingSink::NewWindow() {
+  events.push_back({WebEvent::NewWindow, {}, insideCall});
+  return cancelPopups;
+}
+
+int RecordingSink::Count(WebEvent id) const {
   int count = 0;
   for (const RecordedEvent& event : events) count += event.id == id ? 1 : 0;
   return count;

@@ -22,17 +22,20 @@ desktop::DesktopPlatform& Desktop();
 bool IterateUntil(const std::function<bool()>& done,
                   std::chrono::milliseconds guard = std::chrono::seconds(20));
 
+enum class WebEvent { BeforeNavigate, NewWindow };
+
 struct RecordedEvent {
-  DISPID id;
-  std::u16string url;  // BeforeNavigate2 only
+  WebEvent id;
+  std::u16string url;  // BeforeNavigate only
   bool insideCall;     // raised while the test was inside GoHome or Navigate
 };
 
 class RecordingSink final : public backend::WebEvents {
  public:
-  void Invoke(DISPID id, DISPPARAMS& params) override;
+  bool BeforeNavigate(std::u16string_view url) override;
+  bool NewWindow() override;
 
-  int Count(DISPID id) const;
+  int Count(WebEvent id) const;
   std::vector<RecordedEvent> events;
   bool insideCall = false;
   bool cancelNavigations = false;

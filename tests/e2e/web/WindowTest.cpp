@@ -117,9 +117,8 @@ TEST_F(WindowTest, PressesOnTheBareWindowAreReportedWithButtonAndShiftState) {
 
 TEST_F(WindowTest, PressesOnTheWebViewBelongToThePage) {
   RecordingSink sink;
-  std::unique_ptr<backend::WebView> view = Desktop().CreateWebView(sink, {});
+  std::unique_ptr<backend::WebView> view = Desktop().CreateWebView(sink, *window_, {});
   auto& host = dynamic_cast<desktop::WebKitWebViewHost&>(*view);
-  view->AttachTo(*window_);
   PageServer server;
   LoadWatch loads(host.View());
   view->Navigate(server.Url16("/click.html"));
@@ -144,9 +143,8 @@ TEST_F(WindowTest, UserResizeIsReported) {
 TEST_F(WindowTest, MessageBoxIsModalOverTheActiveWindowWhileTimersAndLoadsGoOn) {
   ShowAndWaitForActive();
   RecordingSink sink;
-  std::unique_ptr<backend::WebView> view = Desktop().CreateWebView(sink, {});
+  std::unique_ptr<backend::WebView> view = Desktop().CreateWebView(sink, *window_, {});
   auto& host = dynamic_cast<desktop::WebKitWebViewHost&>(*view);
-  view->AttachTo(*window_);
   PageServer server;
   LoadWatch loads(host.View());
 

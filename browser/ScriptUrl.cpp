@@ -2,8 +2,6 @@
 
 #include <string>
 
-namespace desktop {
-
 namespace {
 
 bool IsTabOrNewline(char16_t c) {
@@ -32,5 +30,3 @@ bool IsScriptUrl(std::u16string_view text) {
   }
   return false;
 }
-
-}  // namespace desktop
