@@ -69,7 +69,7 @@ WebKitWebViewHost::WebKitWebViewHost(backend::Platform& platform, WebKitWebConte
 WebKitWebViewHost::~WebKitWebViewHost() {
   g_signal_handlers_disconnect_by_data(session_, this);
   g_signal_handlers_disconnect_by_data(view_, this);
-  if (startDeadline_ != 0) g_source_remove(startDeadline_);
+  StopDeadline();
   if (popupSource_ != 0) g_source_remove(popupSource_);
   if (popup_ != nullptr) g_object_unref(popup_);
   CloseScriptDialog();
@@ -90,7 +90,7 @@ void WebKitWebViewHost::Navigate(std::u16string_view url) {
   CloseScriptDialog();
   LoadQuietly(ToUtf8(url));
   // A page that loops, or loops over dialogs, never lets its process take the load.
-  if (startDeadline_ != 0) g_source_remove(startDeadline_);
+  StopDeadline();
   startDeadline_ = g_timeout_add(kStartDeadlineMs, &WebKitWebViewHost::OnStartDeadline, this);
 }
 
@@ -101,11 +101,18 @@ void WebKitWebViewHost::LoadQuietly(const std::string& uri) {
   ownLoad_ = pending != nullptr ? pending : uri;
 }
 
+void WebKitWebViewHost::OwnLoadStarted() {
+  ownLoad_.reset();
+  StopDeadline();
+}
+
+void WebKitWebViewHost::StopDeadline() {
+  if (startDeadline_ != 0) g_source_remove(std::exchange(startDeadline_, 0));
+}
+
 void WebKitWebViewHost::CloseScriptDialog() {
-  if (dialog_ == nullptr) return;
-  WebKitScriptDialog* dialog = std::exchange(dialog_, nullptr);
-  webkit_script_dialog_close(dialog);
-  webkit_script_dialog_unref(dialog);
+  if (dialog_) dialog_->Dismiss();
+  dialog_.reset();
 }
 
 gboolean WebKitWebViewHost::OnStartDeadline(gpointer self) {
@@ -122,8 +129,10 @@ void WebKitWebViewHost::OnProcessTerminated(WebKitWebView*,
                                             WebKitWebProcessTerminationReason reason,
                                             gpointer self) {
   auto* host = static_cast<WebKitWebViewHost*>(self);
-  // The engine has dropped the dialog with its process.
-  if (host->dialog_ != nullptr) webkit_script_dialog_unref(std::exchange(host->dialog_, nullptr));
+  // A fresh process takes what comes next: it holds nothing.
+  host->StopDeadline();
+  // The dialog's page is gone with its process.
+  host->CloseScriptDialog();
 
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
     if (host->restart_) host->LoadQuietly(*std::exchange(host->restart_, std::nullopt));
@@ -167,10 +176,10 @@ gboolean WebKitWebViewHost::OnScriptDialog(WebKitWebView*, WebKitScriptDialog* d
     }
     return TRUE;
   }
-  // Shown by the engine over the page; kept so that a navigation can close it.
-  if (host->dialog_ != nullptr) webkit_script_dialog_unref(host->dialog_);
-  host->dialog_ = webkit_script_dialog_ref(dialog);
-  return FALSE;
+  // Ours rather than the engine's, so that a navigation can close it.
+  host->dialog_.reset();
+  host->dialog_ = std::make_unique<ScriptDialogBox>(dialog, host->view_);
+  return TRUE;
 }
 
 gboolean WebKitWebViewHost::OnPrint(WebKitWebView*, WebKitPrintOperation*, gpointer) {
@@ -231,7 +240,7 @@ gboolean WebKitWebViewHost::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision*
   if (webkit_navigation_action_is_redirect(action)) return FALSE;
   if (host->ownLoad_ && *host->ownLoad_ == (uri != nullptr ? uri : "") &&
       webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER) {
-    host->ownLoad_.reset();
+    host->OwnLoadStarted();
     return FALSE;
   }
 
@@ -250,7 +259,7 @@ gboolean WebKitWebViewHost::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, const 
                                          gpointer self) {
   // Text that is no address fails before any policy decision: none will come for it.
   auto* host = static_cast<WebKitWebViewHost*>(self);
-  if (host->ownLoad_ && uri != nullptr && *host->ownLoad_ == uri) host->ownLoad_.reset();
+  if (host->ownLoad_ && uri != nullptr && *host->ownLoad_ == uri) host->OwnLoadStarted();
   return FALSE;
 }
 

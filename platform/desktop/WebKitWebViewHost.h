@@ -5,6 +5,7 @@
 #include <webkit/webkit.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "GtkNativeWindow.h"
 #include "Platform.h"
+#include "ScriptDialogBox.h"
 
 namespace desktop {
 
@@ -43,6 +45,9 @@ class WebKitWebViewHost final : public backend::WebView {
   // Starts a load that raises no event of its own: the program's, whose BeforeNavigate ran
   // inside the call, or the view's own after its web process ended.
   void LoadQuietly(const std::string& uri);
+  // The engine has taken the quiet load, or failed it: either way it is not held.
+  void OwnLoadStarted();
+  void StopDeadline();
   // Closes the page's open script dialog, which would hold the page's process.
   void CloseScriptDialog();
   void ShowStopped(WebKitWebProcessTerminationReason reason, const std::string& uri);
@@ -72,8 +77,8 @@ class WebKitWebViewHost final : public backend::WebView {
   // A popup request that the program let through, to be loaded in this view.
   WebKitURIRequest* popup_ = nullptr;
   guint popupSource_ = 0;
-  // The page's script dialog that may still be open.
-  WebKitScriptDialog* dialog_ = nullptr;
+  // The page's last script dialog, which may still be open.
+  std::unique_ptr<ScriptDialogBox> dialog_;
   // Runs out when the page's process has not started the program's load in time.
   guint startDeadline_ = 0;
   // The address to load in a fresh process once the held one has ended.

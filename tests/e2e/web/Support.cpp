@@ -4,7 +4,14 @@
 
 #include <glib/gstdio.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 
 #include "Utf8.h"
 
@@ -86,6 +93,58 @@ bool LoadWatch::FinishedSince(std::size_t since, const std::string& suffix) cons
     if (uris[i].ends_with(suffix)) return true;
   }
   return false;
+}
+
+namespace {
+
+std::string StatusField(const std::string& pid, const std::string& field) {
+  std::ifstream in("/proc/" + pid + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(field + ":", 0) == 0) {
+      std::istringstream values(line.substr(field.size() + 1));
+      std::string value;
+      values >> value;
+      return value;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+int KillWebProcesses() {
+  std::map<std::string, std::string> parentOf;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") == std::string::npos) {
+      parentOf[pid] = StatusField(pid, "PPid");
+    }
+  }
+  // The web process sits below the sandbox's processes, all started by this one.
+  std::set<std::string> ours{std::to_string(getpid())};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [pid, parent] : parentOf) {
+      if (ours.count(parent) != 0 && ours.insert(pid).second) grew = true;
+    }
+  }
+  int killed = 0;
+  for (const std::string& pid : ours) {
+    // The kernel keeps 15 characters of the name: WebKitWebProcess.
+    if (StatusField(pid, "Name") == "WebKitWebProces" && kill(std::stoi(pid), SIGKILL) == 0) {
+      ++killed;
+    }
+  }
+  return killed;
+}
+
+GtkWidget* FindWidget(GtkWidget* root, const char* typeName) {
+  if (g_strcmp0(G_OBJECT_TYPE_NAME(root), typeName) == 0) return root;
+  for (GtkWidget* child = gtk_widget_get_first_child(root); child != nullptr;
+       child = gtk_widget_get_next_sibling(child)) {
+    if (GtkWidget* found = FindWidget(child, typeName)) return found;
+  }
+  return nullptr;
 }
 
 std::string Evaluate(WebKitWebView* view, const std::string& script) {

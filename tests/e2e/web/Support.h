@@ -75,6 +75,13 @@ class LoadWatch {
   std::string committed_;
 };
 
+// Ends every web process of the engine below this process with SIGKILL, as a crash would end
+// it; how many there were.
+int KillWebProcesses();
+
+// A widget of the named type inside root, or none.
+GtkWidget* FindWidget(GtkWidget* root, const char* typeName);
+
 // The result of a script run in the view's page, as a string.
 std::string Evaluate(WebKitWebView* view, const std::string& script);
 

@@ -267,6 +267,155 @@ INSTANTIATE_TEST_SUITE_P(
                       PopupCase{"WindowOpenAllowed", "/open.html", "", "/opened.html", false}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// Counts the page's script dialogs as their boxes appear, and finds the one on screen.
+class DialogWatch {
+ public:
+  DialogWatch() {
+    g_signal_connect(gtk_window_get_toplevels(), "items-changed",
+                     G_CALLBACK(+[](GListModel* list, guint at, guint, guint added, gpointer self) {
+                       for (guint i = at; i < at + added; ++i) {
+                         GObject* window = G_OBJECT(g_list_model_get_item(list, i));
+                         if (GTK_IS_MESSAGE_DIALOG(window))
+                           ++static_cast<DialogWatch*>(self)->shown;
+                         g_object_unref(window);
+                       }
+                     }),
+                     this);
+  }
+  ~DialogWatch() { g_signal_handlers_disconnect_by_data(gtk_window_get_toplevels(), this); }
+  DialogWatch(const DialogWatch&) = delete;
+  DialogWatch& operator=(const DialogWatch&) = delete;
+
+  // The box on screen, if any.
+  GtkWindow* OnScreen() const {
+    GListModel* toplevels = gtk_window_get_toplevels();
+    GtkWindow* found = nullptr;
+    for (guint i = 0; i < g_list_model_get_n_items(toplevels) && found == nullptr; ++i) {
+      auto* window = GTK_WINDOW(g_list_model_get_item(toplevels, i));
+      if (GTK_IS_MESSAGE_DIALOG(window) && gtk_widget_get_visible(GTK_WIDGET(window))) {
+        found = window;
+      }
+      g_object_unref(window);
+    }
+    return found;
+  }
+
+  int shown = 0;
+};
+
+struct HoldCase {
+  friend void PrintTo(const HoldCase& c, std::ostream* os) { *os << c.name; }
+  const char* name;
+  std::string page;
+  bool dialogs;  // whether the page holds its process with dialogs
+};
+
+class HeldPageTest : public WebViewTest, public ::testing::WithParamInterface<HoldCase> {};
+
+TEST_P(HeldPageTest, TheNextAddressLoadsInAFreshProcess) {
+  const HoldCase& c = GetParam();
+  DialogWatch dialogs;
+  NavigateAndWait(c.page);
+  if (c.dialogs) {
+    ASSERT_TRUE(IterateUntil([&] { return dialogs.shown >= 1 && dialogs.OnScreen() != nullptr; }));
+  } else {
+    // The loop starts 50 ms after the load; a script sent now is never answered.
+    IterateUntil([] { return false; }, std::chrono::milliseconds(300));
+  }
+  const int shownBefore = dialogs.shown;
+  const int eventsBefore = sink_.Count(WebEvent::BeforeNavigate);
+  const std::string next = std::string("/plain.html?after-") + c.name;
+  const std::size_t since = loads_->uris.size();
+  const auto start = std::chrono::steady_clock::now();
+  {
+    InsideCall inside(sink_);
+    view_->Navigate(Server().Url16(next));
+  }
+  ASSERT_TRUE(WaitForLoad(next, since));
+  const auto took = std::chrono::steady_clock::now() - start;
+  std::printf(
+      "%s: the next page loaded after %lld ms\n", c.name,
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+
+  EXPECT_EQ(Server().RequestsOf(next), 1);
+  EXPECT_EQ(sink_.Count(WebEvent::BeforeNavigate), eventsBefore + 1)
+      << "the fresh process's load raised an event of its own";
+  EXPECT_EQ(Evaluate(View(), "document.title"), "Plain");
+  EXPECT_EQ(dialogs.OnScreen(), nullptr);
+  EXPECT_EQ(dialogs.shown, shownBefore) << "the page left showed more dialogs";
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, HeldPageTest,
+                         ::testing::Values(HoldCase{"BusyLoop", "/busy-loop.html", false},
+                                           HoldCase{"AlertLoop", "/alert-loop.html", true}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(WebViewTest, OneAlertShowsOverTheWindowAndClosesWhenAnswered) {
+  DialogWatch dialogs;
+  NavigateAndWait("/alert.html");
+  ASSERT_TRUE(IterateUntil([&] { return dialogs.OnScreen() != nullptr; }));
+  GtkWindow* box = dialogs.OnScreen();
+  EXPECT_EQ(dialogs.shown, 1);
+  EXPECT_TRUE(gtk_window_get_modal(box));
+  EXPECT_EQ(gtk_window_get_transient_for(box), GTK_WINDOW(gtk_widget_get_root(GTK_WIDGET(View()))));
+  EXPECT_EQ(gtk_window_get_title(box), Server().Host().substr(0, Server().Host().find(':')));
+  g_autofree char* text = nullptr;
+  g_object_get(box, "text", &text, nullptr);
+  EXPECT_STREQ(text, "hello");
+
+  // The page waits for the answer, and goes on once it has it.
+  IterateUntil([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(Server().RequestsOf("/plain.html?answered"), 0);
+  gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  EXPECT_TRUE(IterateUntil([&] { return Server().RequestsOf("/plain.html?answered") == 1; }));
+  EXPECT_EQ(Evaluate(View(), "document.title"), "closed");
+  EXPECT_EQ(dialogs.OnScreen(), nullptr);
+}
+
+TEST_F(WebViewTest, AnOpenAlertIsClosedWhenTheProgramNavigates) {
+  DialogWatch dialogs;
+  NavigateAndWait("/alert.html");
+  ASSERT_TRUE(IterateUntil([&] { return dialogs.OnScreen() != nullptr; }));
+  NavigateAndWait("/plain.html?after-alert");
+  EXPECT_EQ(dialogs.OnScreen(), nullptr);
+  EXPECT_EQ(Evaluate(View(), "document.title"), "Plain");
+  EXPECT_EQ(dialogs.shown, 1);
+}
+
+TEST_F(WebViewTest, ACrashedPageLoadsAgainOnceThenABuiltInPageSaysItStopped) {
+  NavigateAndWait("/plain.html?crash");
+  sink_.events.clear();
+
+  std::size_t since = loads_->uris.size();
+  ASSERT_GE(KillWebProcesses(), 1);
+  ASSERT_TRUE(WaitForLoad("/plain.html?crash", since));
+  EXPECT_EQ(Server().RequestsOf("/plain.html?crash"), 2);
+  EXPECT_EQ(Evaluate(View(), "document.title"), "Plain");
+
+  since = loads_->uris.size();
+  ASSERT_GE(KillWebProcesses(), 1);
+  ASSERT_TRUE(WaitForLoad("kumoyari:stopped", since));
+  const std::string text = Evaluate(View(), "document.body.innerText");
+  EXPECT_NE(text.find("止まりました"), std::string::npos) << text;
+  EXPECT_NE(text.find(Server().Url("/plain.html?crash")), std::string::npos) << text;
+  EXPECT_EQ(Server().RequestsOf("/plain.html?crash"), 2);
+  EXPECT_TRUE(sink_.events.empty()) << "the view's own loads raised events";
+
+  // The program's next address loads as usual, and may be loaded again once too.
+  NavigateAndWait("/plain.html?after-crash");
+  since = loads_->uris.size();
+  ASSERT_GE(KillWebProcesses(), 1);
+  ASSERT_TRUE(WaitForLoad("/plain.html?after-crash", since));
+  EXPECT_EQ(Server().RequestsOf("/plain.html?after-crash"), 2);
+}
+
+TEST_F(WebViewTest, PrintOpensNothingAndHoldsNothing) {
+  const int windowsBefore = Toplevels();
+  NavigateAndWait("/print.html");
+  ASSERT_TRUE(IterateUntil([&] { return Evaluate(View(), "document.title") == "printed"; }));
+  EXPECT_EQ(Toplevels(), windowsBefore);
+}
+
 TEST_F(WebViewTest, FillsTheWindowAndFollowsItsSize) {
   auto* window = dynamic_cast<desktop::GtkNativeWindow*>(window_.get());
   ASSERT_NE(window, nullptr);

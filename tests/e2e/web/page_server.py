@@ -15,6 +15,20 @@ PAGES = {
     "/open.html": '<title>Opener</title><script>window.open("/opened.html");</script>',
     "/popup.html": "<title>Popup</title><p>Opened by a target=_blank link.</p>",
     "/opened.html": "<title>Opened</title><p>Opened by window.open().</p>",
+    # Pages that hold their process once loaded: the loops start after the load has finished.
+    "/busy-loop.html": (
+        "<title>Busy</title><script>onload = () => setTimeout(() => { for (;;) {} }, 50);"
+        "</script>"
+    ),
+    "/alert-loop.html": (
+        "<title>Alerts</title><script>onload = () => setTimeout(() => { for (;;) alert('trap'); },"
+        " 50);</script>"
+    ),
+    "/alert.html": (
+        "<title>Alert</title><script>onload = () => setTimeout(() => { alert('hello');"
+        " document.title = 'closed'; fetch('/plain.html?answered'); }, 50);</script>"
+    ),
+    "/print.html": "<title>Print</title><script>print(); document.title = 'printed';</script>",
     "/click.html": (
         "<title>Click</title><body style='margin:0;height:100vh'"
         " onmousedown=\"document.title='pressed'\"></body>"
