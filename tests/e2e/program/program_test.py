@@ -3,6 +3,7 @@
 and the window read back from X."""
 import http.server
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -30,6 +31,34 @@ PAGES = {
     "/set-cookie.html": "<title>set</title><script>fetch('/loaded')</script>",
     "/loaded": "",
     "/check-cookie.html": "<title>check</title>",
+    # Pages that hold their web process once loaded.
+    "/busy.html": "<title>busy</title><script>onload = () => setTimeout(() => { for (;;) {} }, 50)"
+                  "</script>",
+    "/alerts.html": "<title>alerts</title><script>onload = () => setTimeout(() => {"
+                    " for (;;) alert('trap') }, 50)</script>",
+    "/alert.html": "<title>alert</title><script>onload = () => setTimeout(() => { alert('hello');"
+                   " fetch('/answered') }, 50)</script>",
+    "/answered": "answered",
+    "/print.html": "<title>print</title><script>print(); fetch('/printed')</script>",
+    "/printed": "printed",
+    # Downloads, each a page of its own: links fill the page, so a click anywhere lands on them.
+    "/attachment-link.html": "<title>dl</title><a href=/attachment?clicked"
+                             " style='display:block;width:100vw;height:100vh'>attachment</a>",
+    "/download-link.html": "<title>dl</title><a href=/file.txt?clicked download=saved.txt"
+                           " style='display:block;width:100vw;height:100vh'>download</a>",
+    "/scripted-downloads.html": "<title>dl</title><iframe src=/attachment?iframe></iframe><script>"
+                                "const a = document.createElement('a');"
+                                " a.href = URL.createObjectURL(new Blob(['blob']));"
+                                " a.download = 'blob.txt'; document.body.append(a); a.click();"
+                                " const b = document.createElement('a'); b.href = '/file.txt?scripted';"
+                                " b.download = 'scripted.txt'; document.body.append(b); b.click();"
+                                " setTimeout(() => location = '/attachment?scripted', 300)</script>",
+}
+
+# Responses a browser would save rather than show.
+FILES = {
+    "/attachment": ("text/plain", "attachment; filename=attached.txt"),
+    "/file.txt": ("application/octet-stream", None),
 }
 HEADERS = {"/set-cookie.html": {"Set-Cookie": "kept=yes; Max-Age=3600; Path=/"}}
 
@@ -40,14 +69,25 @@ class Server(http.server.ThreadingHTTPServer):
         self.requests = []
         self.cookies = {}  # the Cookie header of each path's last request
 
+    def handle_error(self, request, client_address):
+        # A refused download drops its connection before the body is read.
+        if not isinstance(sys.exc_info()[1], ConnectionError):
+            super().handle_error(request, client_address)
+
 
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         self.server.cookies[self.path] = self.headers.get("Cookie")
         self.server.requests.append(self.path)
-        body = PAGES.get(self.path)
+        path = self.path.split("?", 1)[0]
+        body = PAGES.get(path)
+        content_type, disposition = FILES.get(path, ("text/html; charset=utf-8", None))
+        if path in FILES:
+            body = "a file that must not be written\n"
         self.send_response(200 if body is not None else 404)
-        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Type", content_type)
+        if disposition:
+            self.send_header("Content-Disposition", disposition)
         for name, value in HEADERS.get(self.path, {}).items():
             self.send_header(name, value)
         data = (body if body is not None else "missing").encode()
@@ -70,6 +110,29 @@ def wait_for(condition, what, timeout=20.0):
     raise AssertionError(f"timed out waiting for {what}")
 
 
+def descendants(pid):
+    """The processes below pid, by pid, with their names."""
+    parents, names = {}, {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/status", encoding="utf-8") as status:
+                fields = dict(line.split(":", 1) for line in status if ":" in line)
+        except OSError:
+            continue
+        parents[int(entry)] = int(fields["PPid"])
+        names[int(entry)] = fields["Name"].strip()
+    found, grew = {pid}, True
+    while grew:
+        grew = False
+        for child, parent in parents.items():
+            if parent in found and child not in found:
+                found.add(child)
+                grew = True
+    return {p: names[p] for p in found if p != pid}
+
+
 class ProgramTest(unittest.TestCase):
     def setUp(self):
         self.server = Server()
@@ -77,7 +140,9 @@ class ProgramTest(unittest.TestCase):
         self.base = f"http://127.0.0.1:{self.server.server_address[1]}"
         self.x = display.Display()
         self.owners = []
-        self.proc = subprocess.Popen([EXE])
+        # A home of its own, where a download would land.
+        self.home = tempfile.TemporaryDirectory(prefix="kumoyari-home-")
+        self.proc = subprocess.Popen([EXE], env=dict(os.environ, HOME=self.home.name))
 
     def tearDown(self):
         if self.proc.poll() is None:
@@ -90,6 +155,7 @@ class ProgramTest(unittest.TestCase):
             if owner.poll() is None:
                 owner.terminate()
             owner.wait()
+        self.home.cleanup()
         self.x.close()
 
     def copy(self, text):
@@ -213,6 +279,95 @@ class ProgramTest(unittest.TestCase):
         wait_for(lambda: self.caption(window) == PROMPT, "the first tick")
         self.close(window)
         self.assertEqual(self.proc.wait(timeout=20), 0)
+
+
+    def follow(self, path):
+        """Copies the page's address and waits until the program has requested it."""
+        before = self.requests(path)
+        self.copy(f"{self.base}{path}")
+        wait_for(lambda: self.requests(path) > before, f"the request of {path}")
+
+    def test_a_page_holding_its_process_does_not_hold_the_next_address(self):
+        self.main_window()
+        for page in ("/busy.html", "/alerts.html"):
+            with self.subTest(page=page):
+                self.follow(page)
+                time.sleep(1.0)  # the page loads and its loop starts
+                # Held, it never comes; bench/held_page/latency.py measures how soon it does.
+                self.follow(f"/page.html?after-{page[1:]}")
+                self.assertEqual(len(self.windows()), 1, "a dialog of the page left was shown")
+
+    def test_a_crashed_page_loads_again_once_and_the_program_goes_on(self):
+        window = self.main_window()
+        self.follow("/page.html?crash")
+        time.sleep(0.5)
+        self.kill_web_processes()
+        wait_for(lambda: self.requests("/page.html?crash") == 2, "the page loaded again")
+        time.sleep(0.5)
+        # Dead again: the built-in page says so, and nothing is requested.
+        self.kill_web_processes()
+        time.sleep(1.5)
+        self.assertEqual(self.requests("/page.html?crash"), 2)
+        self.assertIsNone(self.proc.poll())
+        self.assertEqual([w.id for w in self.windows()], [window.id])
+        self.follow("/other.html")
+
+    def kill_web_processes(self):
+        """Ends the program's web processes as a crash would."""
+        web = [pid for pid, name in descendants(self.proc.pid).items()
+               if name == "WebKitWebProces"]  # the kernel keeps 15 characters
+        self.assertTrue(web, "no web process")
+        for pid in web:
+            os.kill(pid, signal.SIGKILL)
+
+    def test_print_opens_no_window_and_holds_nothing(self):
+        window = self.main_window()
+        self.follow("/print.html")
+        wait_for(lambda: self.requests("/printed") == 1, "the script after print()")
+        time.sleep(0.5)
+        self.assertEqual([w.id for w in self.windows()], [window.id])
+        self.follow("/other.html")
+
+    def test_downloads_write_no_file(self):
+        window = self.main_window()
+        for page in ("/attachment-link.html", "/download-link.html"):
+            self.follow(page)
+            time.sleep(1.0)
+            self.click(window)
+            time.sleep(1.0)
+        self.follow("/scripted-downloads.html")
+        wait_for(lambda: self.requests("/attachment?scripted") == 1, "the scripted attachment")
+        time.sleep(1.0)
+
+        written = [os.path.relpath(os.path.join(folder, name), self.home.name)
+                   for folder, _, names in os.walk(self.home.name) for name in names]
+        self.assertEqual(written, [])
+        self.assertEqual([w.id for w in self.windows()], [window.id])
+        # The page asked for each: the clicks landed and the scripts ran.
+        for request in ("/attachment?clicked", "/attachment?iframe"):
+            self.assertEqual(self.requests(request), 1, request)
+
+    def test_one_alert_shows_and_closes_with_return(self):
+        window = self.main_window()
+        self.follow("/alert.html")
+        box = wait_for(lambda: next((w for w in self.windows() if w.id != window.id), None),
+                       "the alert's box")
+        time.sleep(0.3)
+        self.assertEqual(self.requests("/answered"), 0, "the page did not wait for the answer")
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(box.id), "key", "Return"],
+                       check=True)
+        wait_for(lambda: self.requests("/answered") == 1, "the page to go on")
+        wait_for(lambda: len(self.windows()) == 1, "the box to close")
+
+    def test_a_script_address_runs_nothing(self):
+        self.main_window()
+        self.follow("/page.html")
+        time.sleep(0.5)
+        # It holds http:, so it is followed; run in the page, it would request /ran.
+        self.copy(f"javascript:fetch('{self.base}/ran')")
+        self.follow("/page.html?after-script")
+        time.sleep(0.5)
+        self.assertEqual(self.requests("/ran"), 0)
 
 
 if __name__ == "__main__":
