@@ -134,11 +134,12 @@ void WebKitWebViewHost::OnProcessTerminated(WebKitWebView*,
   // The dialog's page is gone with its process.
   host->CloseScriptDialog();
 
-  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
-    if (host->restart_) host->LoadQuietly(*std::exchange(host->restart_, std::nullopt));
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API && host->restart_) {
+    host->LoadQuietly(*std::exchange(host->restart_, std::nullopt));
     return;
   }
-  // A load under way is the page that died; otherwise the one shown.
+  // Any other end leaves the view dead. A load under way is the page that died; otherwise the
+  // one shown.
   std::string uri;
   if (host->ownLoad_) {
     uri = *host->ownLoad_;
