@@ -114,9 +114,8 @@ class Platform {
   virtual ~Platform() = default;
 
   virtual std::unique_ptr<NativeWindow> CreateWindow(WindowEvents& events) = 0;
-  // A view filling the window, which must be one this platform made and outlive the view's
-  // use. The control's saved state is handed over as it came; its extent sets the first size.
-  // Throws EOleError when no view can be made.
+  // A view filling the window, which is one this platform made. The control's saved state is handed
+  // over as it came; its extent sets the first size. Throws EOleError when no view can be made.
   virtual std::unique_ptr<WebView> CreateWebView(WebEvents& events, NativeWindow& window,
                                                  std::span<const std::uint8_t> controlData) = 0;
   // A repeating timer, running from now until destroyed. Throws EOutOfResources when none is

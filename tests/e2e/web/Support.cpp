@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -151,11 +152,15 @@ std::string Evaluate(WebKitWebView* view, const std::string& script) {
   struct Result {
     bool done = false;
     std::string text;
-  } result;
+  };
+  // Shared with the callback: a page that never answers must not have it write to a stack
+  // frame that is gone.
+  auto result = std::make_shared<Result>();
   webkit_web_view_evaluate_javascript(
       view, script.c_str(), -1, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* async, gpointer data) {
-        auto* out = static_cast<Result*>(data);
+        std::unique_ptr<std::shared_ptr<Result>> held(static_cast<std::shared_ptr<Result>*>(data));
+        Result* out = held->get();
         GError* error = nullptr;
         JSCValue* value =
             webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), async, &error);
@@ -169,9 +174,9 @@ std::string Evaluate(WebKitWebView* view, const std::string& script) {
         }
         out->done = true;
       },
-      &result);
-  EXPECT_TRUE(IterateUntil([&] { return result.done; })) << "script did not finish: " << script;
-  return result.text;
+      new std::shared_ptr<Result>(result));
+  EXPECT_TRUE(IterateUntil([&] { return result->done; })) << "script did not finish: " << script;
+  return result->text;
 }
 
 PageServer::PageServer() {
