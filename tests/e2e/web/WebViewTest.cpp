@@ -372,6 +372,45 @@ TEST_F(WebViewTest, OneAlertShowsOverTheWindowAndClosesWhenAnswered) {
   EXPECT_EQ(dialogs.OnScreen(), nullptr);
 }
 
+struct AnswerCase {
+  friend void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+  const char* name;
+  std::string page;
+  int response;       // the button the user presses
+  std::string typed;  // into a prompt's entry first, if anything
+  std::string title;  // what the page makes of the answer
+};
+
+class AnswerTest : public WebViewTest, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(AnswerTest, ThePageGetsTheUsersAnswer) {
+  const AnswerCase& c = GetParam();
+  DialogWatch dialogs;
+  NavigateAndWait(c.page);
+  ASSERT_TRUE(IterateUntil([&] { return dialogs.OnScreen() != nullptr; }));
+  GtkWindow* box = dialogs.OnScreen();
+  if (!c.typed.empty()) {
+    GtkWidget* entry = FindWidget(GTK_WIDGET(box), "GtkEntry");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(entry)), "kumo");
+    gtk_editable_set_text(GTK_EDITABLE(entry), c.typed.c_str());
+  }
+  gtk_dialog_response(GTK_DIALOG(box), c.response);
+  EXPECT_TRUE(IterateUntil([&] { return Evaluate(View(), "document.title") == c.title; }))
+      << Evaluate(View(), "document.title");
+  EXPECT_EQ(dialogs.OnScreen(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dialogs, AnswerTest,
+    ::testing::Values(
+        AnswerCase{"ConfirmOk", "/confirm.html", GTK_RESPONSE_OK, "", "true"},
+        AnswerCase{"ConfirmCancel", "/confirm.html", GTK_RESPONSE_CANCEL, "", "false"},
+        AnswerCase{"ConfirmClosed", "/confirm.html", GTK_RESPONSE_DELETE_EVENT, "", "false"},
+        AnswerCase{"PromptOk", "/prompt.html", GTK_RESPONSE_OK, "yari", "yari"},
+        AnswerCase{"PromptCancel", "/prompt.html", GTK_RESPONSE_CANCEL, "yari", "null"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 TEST_F(WebViewTest, AnOpenAlertIsClosedWhenTheProgramNavigates) {
   DialogWatch dialogs;
   NavigateAndWait("/alert.html");

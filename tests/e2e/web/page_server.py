@@ -28,6 +28,14 @@ PAGES = {
         "<title>Alert</title><script>onload = () => setTimeout(() => { alert('hello');"
         " document.title = 'closed'; fetch('/plain.html?answered'); }, 50);</script>"
     ),
+    "/confirm.html": (
+        "<title>Confirm</title><script>onload = () => setTimeout(() =>"
+        " { document.title = String(confirm('sure?')); }, 50);</script>"
+    ),
+    "/prompt.html": (
+        "<title>Prompt</title><script>onload = () => setTimeout(() =>"
+        " { document.title = String(prompt('name?', 'kumo')); }, 50);</script>"
+    ),
     "/print.html": "<title>Print</title><script>print(); document.title = 'printed';</script>",
     "/click.html": (
         "<title>Click</title><body style='margin:0;height:100vh'"
