@@ -51,6 +51,7 @@ WebKitWebViewHost::WebKitWebViewHost(backend::Platform& platform, WebKitWebConte
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebKitWebViewHost::OnDecidePolicy), this);
   g_signal_connect(view_, "create", G_CALLBACK(&WebKitWebViewHost::OnCreate), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&WebKitWebViewHost::OnLoadChanged), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(&WebKitWebViewHost::OnLoadFailed), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(&WebKitWebViewHost::OnScriptDialog), this);
   g_signal_connect(view_, "print", G_CALLBACK(&WebKitWebViewHost::OnPrint), this);
@@ -89,9 +90,12 @@ void WebKitWebViewHost::Navigate(std::u16string_view url) {
   reloadedAfterCrash_ = false;
   CloseScriptDialog();
   LoadQuietly(ToUtf8(url));
-  // A page that loops, or loops over dialogs, never lets its process take the load.
+  // A page that loops, or loops over dialogs, never lets its process take the load. A process
+  // that is still to start holds nothing, and may take longer.
   StopDeadline();
-  startDeadline_ = g_timeout_add(kStartDeadlineMs, &WebKitWebViewHost::OnStartDeadline, this);
+  if (pageProcessUp_) {
+    startDeadline_ = g_timeout_add(kStartDeadlineMs, &WebKitWebViewHost::OnStartDeadline, this);
+  }
 }
 
 void WebKitWebViewHost::LoadQuietly(const std::string& uri) {
@@ -129,7 +133,10 @@ void WebKitWebViewHost::OnProcessTerminated(WebKitWebView*,
                                             WebKitWebProcessTerminationReason reason,
                                             gpointer self) {
   auto* host = static_cast<WebKitWebViewHost*>(self);
+  // The load under way, or the page shown, never reached the screen from this process.
+  const bool shownByIt = host->pageProcessUp_;
   // A fresh process takes what comes next: it holds nothing.
+  host->pageProcessUp_ = false;
   host->StopDeadline();
   // The dialog's page is gone with its process.
   host->CloseScriptDialog();
@@ -146,7 +153,13 @@ void WebKitWebViewHost::OnProcessTerminated(WebKitWebView*,
   } else if (const char* shown = webkit_web_view_get_uri(host->view_); shown != nullptr) {
     uri = shown;
   }
-  if (!host->reloadedAfterCrash_ && !uri.empty()) {
+  // The built-in page itself could not be shown: nothing is left to try until the next address.
+  if (uri == kStoppedPageUri) return;
+  // A reload that died before any of the page came is lost, not the page dying again (a
+  // process that ended with the first one, say): it is tried again, a few times.
+  const bool lost = host->reloadedAfterCrash_ && !shownByIt && host->lostReloads_ < kLostReloads;
+  if ((!host->reloadedAfterCrash_ || lost) && !uri.empty()) {
+    host->lostReloads_ = lost ? host->lostReloads_ + 1 : 0;
     host->reloadedAfterCrash_ = true;
     host->LoadQuietly(uri);
   } else {
@@ -254,6 +267,10 @@ gboolean WebKitWebViewHost::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision*
     webkit_policy_decision_use(decision);
   }
   return TRUE;
+}
+
+void WebKitWebViewHost::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebKitWebViewHost*>(self)->pageProcessUp_ = true;
 }
 
 gboolean WebKitWebViewHost::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError*,

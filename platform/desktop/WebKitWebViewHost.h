@@ -19,8 +19,9 @@ namespace desktop {
 
 class WebKitWebViewHost final : public backend::WebView {
  public:
-  // How long a page's web process may take to start a load the program asked for before it is
-  // ended and the load goes to a fresh one: a process that answers takes milliseconds.
+  // How long the web process of the page shown may take to start a load the program asked for
+  // before it is ended and the load goes to a fresh one: a process that answers takes
+  // milliseconds.
   static constexpr guint kStartDeadlineMs = 500;
 
   // Fills the window. The extent in the control's saved state (bytes 4-11, HIMETRIC) gives the
@@ -54,6 +55,7 @@ class WebKitWebViewHost final : public backend::WebView {
 
   static gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                  WebKitPolicyDecisionType type, gpointer self);
+  static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean OnLoadFailed(WebKitWebView* view, WebKitLoadEvent event, const char* uri,
                                GError* error, gpointer self);
   static GtkWidget* OnCreate(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
@@ -79,12 +81,17 @@ class WebKitWebViewHost final : public backend::WebView {
   guint popupSource_ = 0;
   // The page's last script dialog, which may still be open.
   std::unique_ptr<ScriptDialogBox> dialog_;
+  // Whether a web process shows a page, which may hold the next load.
+  bool pageProcessUp_ = false;
   // Runs out when the page's process has not started the program's load in time.
   guint startDeadline_ = 0;
   // The address to load in a fresh process once the held one has ended.
   std::optional<std::string> restart_;
   // Whether the page shown was loaded again already after its process ended.
   bool reloadedAfterCrash_ = false;
+  // Reloads whose process ended before the page came, since the last crash.
+  int lostReloads_ = 0;
+  static constexpr int kLostReloads = 3;
 };
 
 }  // namespace desktop
