@@ -1,10 +1,52 @@
 #include "GtkNativeWindow.h"
 
+#include <gdk/x11/gdkx.h>
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
 #include "Utf8.h"
+
+// Xlib's interface for extensions, for its error hook. It defines min and max as macros.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
 
 namespace desktop {
 
 namespace {
+
+// Requests already on their way when another client destroys one of our windows fail before
+// any event tells of the destroy: first those on the window, then those on what was made from
+// it (a pixmap to draw in, say). GDK ends the program on an X error it does not expect. So
+// errors stop at Xlib's conversion hook, which runs before any handler and any GDK trap: from
+// the first one that says one of our windows is gone, all are dropped; the window is closing.
+// Xlib's hooks take no user data: hence the statics.
+using WireToError = Bool (*)(Display*, XErrorEvent*, xError*);
+std::array<WireToError, 256> passErrors{};
+std::vector<::Window> ownWindows;
+bool ownWindowGone = false;
+
+Bool DropErrorsOnceAWindowIsGone(Display* display, XErrorEvent* error, xError* wire) {
+  if ((error->error_code == BadWindow || error->error_code == BadDrawable) &&
+      std::ranges::find(ownWindows, error->resourceid) != ownWindows.end()) {
+    ownWindowGone = true;
+  }
+  if (ownWindowGone) return False;
+  return passErrors[error->error_code](display, error, wire);
+}
+
+// Once per process: GDK has one X display.
+void FilterErrors(Display* display) {
+  static const bool filtered = [display] {
+    for (int code = 1; code < 256; ++code) {
+      passErrors[code] = XESetWireToError(display, code, &DropErrorsOnceAWindowIsGone);
+    }
+    return true;
+  }();
+  (void)filtered;
+}
 
 unsigned ShiftState(GdkModifierType state) {
   unsigned shift = 0;
@@ -34,11 +76,22 @@ GtkNativeWindow::GtkNativeWindow(backend::Platform& platform, backend::WindowEve
   gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(click_), 0);
   g_signal_connect(click_, "pressed", G_CALLBACK(&GtkNativeWindow::OnPressed), this);
   gtk_widget_add_controller(GTK_WIDGET(window_), GTK_EVENT_CONTROLLER(click_));
+
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  if (GDK_IS_X11_DISPLAY(display)) {
+    FilterErrors(gdk_x11_display_get_xdisplay(display));
+    g_signal_connect_after(window_, "realize", G_CALLBACK(&GtkNativeWindow::OnRealize), this);
+    g_signal_connect(window_, "unrealize", G_CALLBACK(&GtkNativeWindow::OnUnrealize), this);
+    g_signal_connect(display, "xevent", G_CALLBACK(&GtkNativeWindow::OnXEvent), this);
+  }
 }
 
 GtkNativeWindow::~GtkNativeWindow() {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  g_signal_handlers_disconnect_by_data(display, this);
   g_signal_handlers_disconnect_by_data(window_, this);
   g_signal_handlers_disconnect_by_data(click_, this);
+  std::erase(ownWindows, xid_);
   gtk_window_destroy(window_);
   g_object_unref(window_);
 }
@@ -74,6 +127,38 @@ gboolean GtkNativeWindow::OnCloseRequest(GtkWindow*, gpointer self) {
   auto* window = static_cast<GtkNativeWindow*>(self);
   window->platform_.Guarded([window] { window->events_.CloseRequested(); });
   // The owner destroys the window when it is done with it.
+  return TRUE;
+}
+
+void GtkNativeWindow::OnRealize(GtkWidget* widget, gpointer self) {
+  auto* window = static_cast<GtkNativeWindow*>(self);
+  window->xid_ = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(widget)));
+  ownWindows.push_back(window->xid_);
+}
+
+void GtkNativeWindow::OnUnrealize(GtkWidget*, gpointer self) {
+  auto* window = static_cast<GtkNativeWindow*>(self);
+  std::erase(ownWindows, window->xid_);
+  window->xid_ = 0;
+}
+
+// A window destroyed by another client (xdotool windowclose, XDestroyWindow) ends as a close.
+// GTK itself cannot take it: it queries the dead window when it hears of the unmap and exits
+// on the X error, and with a GL surface it fails an assertion when it hears of the destroy.
+gboolean GtkNativeWindow::OnXEvent(GdkDisplay* display, gpointer xevent, gpointer self) {
+  auto* window = static_cast<GtkNativeWindow*>(self);
+  const auto* event = static_cast<const XEvent*>(xevent);
+  if (window->xid_ == 0 || event->xany.window != window->xid_) return FALSE;
+  if (window->destroyedOutside_) return TRUE;
+  if (event->type != UnmapNotify && event->type != DestroyNotify) return FALSE;
+
+  // An unmap may be the first news of a destroy; a window that still exists was only hidden.
+  XWindowAttributes attributes;
+  if (XGetWindowAttributes(gdk_x11_display_get_xdisplay(display), window->xid_, &attributes) != 0) {
+    return FALSE;
+  }
+  window->destroyedOutside_ = true;
+  window->platform_.Guarded([window] { window->events_.CloseRequested(); });
   return TRUE;
 }
 

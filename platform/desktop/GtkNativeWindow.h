@@ -29,6 +29,9 @@ class GtkNativeWindow final : public backend::NativeWindow {
   static gboolean OnCloseRequest(GtkWindow* window, gpointer self);
   static void OnPressed(GtkGestureClick* gesture, int nPress, double x, double y, gpointer self);
   static void OnDefaultSizeChanged(GObject* window, GParamSpec* property, gpointer self);
+  static void OnRealize(GtkWidget* widget, gpointer self);
+  static void OnUnrealize(GtkWidget* widget, gpointer self);
+  static gboolean OnXEvent(GdkDisplay* display, gpointer xevent, gpointer self);
 
   backend::Platform& platform_;
   backend::WindowEvents& events_;
@@ -38,6 +41,8 @@ class GtkNativeWindow final : public backend::NativeWindow {
   bool hasClientSize_ = false;
   int reportedWidth_ = -1;
   int reportedHeight_ = -1;
+  unsigned long xid_ = 0;          // the X window while realized on X11
+  bool destroyedOutside_ = false;  // by another client; GTK must not hear of it
 };
 
 }  // namespace desktop

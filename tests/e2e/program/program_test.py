@@ -142,21 +142,33 @@ class ProgramTest(unittest.TestCase):
         self.owners = []
         # A home of its own, where a download would land.
         self.home = tempfile.TemporaryDirectory(prefix="kumoyari-home-")
-        self.proc = subprocess.Popen([EXE], env=dict(os.environ, HOME=self.home.name))
+        self.programs = []
+        self.proc = self.start()
 
     def tearDown(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
+        for program in self.programs:
+            if program.poll() is None:
+                program.kill()
+            program.wait()
         self.server.shutdown()
         self.server.server_close()
-        # The next test's program must find the clipboard empty.
+        self.clear_clipboard()
+        self.home.cleanup()
+        self.x.close()
+
+    def start(self, **env):
+        """Starts the program in the test's home, with env added to the environment."""
+        program = subprocess.Popen([EXE], env={**os.environ, "HOME": self.home.name, **env})
+        self.programs.append(program)
+        return program
+
+    def clear_clipboard(self):
+        """Ends the owners the test started: the next program must find the clipboard empty."""
         for owner in self.owners:
             if owner.poll() is None:
                 owner.terminate()
             owner.wait()
-        self.home.cleanup()
-        self.x.close()
+        self.owners = []
 
     def copy(self, text):
         """Puts text on the CLIPBOARD with xclip as a fresh owner. It stays in the foreground to
@@ -241,9 +253,8 @@ class ProgramTest(unittest.TestCase):
         self.proc.wait()
         data = tempfile.TemporaryDirectory(ignore_cleanup_errors=True)
         self.addCleanup(data.cleanup)
-        env = dict(os.environ, XDG_DATA_HOME=data.name)
 
-        self.proc = subprocess.Popen([EXE], env=env)
+        self.proc = self.start(XDG_DATA_HOME=data.name)
         window = self.main_window()
         wait_for(lambda: self.caption(window) == PROMPT, "the first tick")
         self.copy(f"{self.base}/set-cookie.html")
@@ -255,7 +266,7 @@ class ProgramTest(unittest.TestCase):
 
         # The next run must not set the cookie again: nothing to follow at its start.
         self.copy("no address")
-        self.proc = subprocess.Popen([EXE], env=env)
+        self.proc = self.start(XDG_DATA_HOME=data.name)
         window = self.main_window()
         wait_for(lambda: self.caption(window) == PROMPT, "the next run's first tick")
         self.copy(f"{self.base}/check-cookie.html")
@@ -271,8 +282,10 @@ class ProgramTest(unittest.TestCase):
         self.x.flush()
 
     def click(self, window):
-        subprocess.run(["xdotool", "mousemove", "--window", str(window.id), "200", "200",
-                        "click", "1"], check=True)
+        self.xdotool("mousemove", "--window", str(window.id), "200", "200", "click", "1")
+
+    def xdotool(self, *args):
+        subprocess.run(["xdotool", *args], check=True)
 
     def test_closing_the_window_exits_with_zero(self):
         window = self.main_window()
@@ -280,6 +293,24 @@ class ProgramTest(unittest.TestCase):
         self.close(window)
         self.assertEqual(self.proc.wait(timeout=20), 0)
 
+    def test_a_window_destroyed_from_outside_ends_the_program_as_a_close(self):
+        self.proc.kill()
+        self.proc.wait()
+        # The renderers hold different things on the window, and each must let go of it.
+        for renderer in ("cairo", "gl"):
+            with self.subTest(renderer=renderer):
+                self.clear_clipboard()
+                program = self.start(GSK_RENDERER=renderer)
+                window = self.main_window()
+                wait_for(lambda: self.caption(window) == PROMPT, "the first tick")
+                # Hidden is not gone: the program goes on following the clipboard.
+                self.xdotool("windowunmap", "--sync", str(window.id))
+                self.copy(f"{self.base}/page.html?{renderer}")
+                wait_for(lambda: self.requests(f"/page.html?{renderer}") == 1,
+                         "a follow while the window is hidden")
+                self.xdotool("windowmap", "--sync", str(window.id))
+                self.xdotool("windowclose", str(window.id))
+                self.assertEqual(program.wait(timeout=20), 0)
 
     def follow(self, path):
         """Copies the page's address and waits until the program has requested it."""
