@@ -3,6 +3,7 @@
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
 #include <pango/pangocairo.h>
+#include <webkit/webkit.h>
 
 #include <cmath>
 

@@ -2,12 +2,15 @@
 // views and the X11 clipboard.
 #pragma once
 
-#include <webkit/webkit.h>
-
 #include <memory>
 #include <string>
 
 #include "Platform.h"
+
+// By name only: GLib's and the web engine's headers stay inside the backend.
+typedef struct _GMainLoop GMainLoop;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitNetworkSession WebKitNetworkSession;
 
 namespace desktop {
 
