@@ -1,17 +1,12 @@
 #include "ClassRegistry.h"
 
-#include <algorithm>
-#include <cctype>
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace {
+#include "SysUtils.h"
 
-bool SameText(std::string_view a, std::string_view b) {
-  return std::ranges::equal(
-      a, b, [](unsigned char x, unsigned char y) { return std::toupper(x) == std::toupper(y); });
-}
+namespace {
 
 // Few entries, looked up a handful of times at start: a list is enough.
 std::vector<std::pair<std::string, ComponentFactory>>& Classes() {

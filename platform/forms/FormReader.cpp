@@ -11,6 +11,7 @@
 #include "CodePage.h"
 #include "Exception.h"
 #include "StreamValue.h"
+#include "SysUtils.h"
 #include "TComponent.h"
 #include "TControl.h"
 
@@ -56,17 +57,6 @@ constexpr const char* kValueTypeNames[] = {
 constexpr std::uint8_t ffInherited = 1;
 constexpr std::uint8_t ffChildPos = 2;
 constexpr std::uint8_t ffInline = 4;
-
-// Names in a definition are ASCII identifiers; any other byte is shown as its Latin-1 character
-// rather than dropped, so a message still points at it.
-UnicodeString Latin1(std::string_view text) {
-  return UnicodeString(std::u16string(text.begin(), text.end()));
-}
-
-bool SameText(std::string_view a, std::string_view b) {
-  return std::ranges::equal(
-      a, b, [](unsigned char x, unsigned char y) { return std::toupper(x) == std::toupper(y); });
-}
 
 // How messages name an object: by its name, or by its class when it has none.
 std::string Label(const std::string& name, const std::string& className) {

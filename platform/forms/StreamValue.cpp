@@ -2,15 +2,8 @@
 
 #include <limits>
 
+#include "SysUtils.h"
 #include "TComponent.h"
-
-namespace {
-
-UnicodeString Widen(std::string_view ascii) {
-  return UnicodeString(std::u16string(ascii.begin(), ascii.end()));
-}
-
-}  // namespace
 
 const char* StreamValue::TypeName(Type type) {
   switch (type) {
@@ -38,12 +31,12 @@ const char* StreamValue::TypeName(Type type) {
 std::any ReadContext::Method(std::string_view name) const {
   for (const PublishedMethod& method : root_.PublishedMethods())
     if (method.name == name) return method.bind(root_);
-  throw EReadError(u"Invalid property value: there is no handler " + Widen(name));
+  throw EReadError(u"Invalid property value: there is no handler " + Latin1(name));
 }
 
 void ThrowBadValue(std::string_view property, const StreamValue& value) {
-  throw EReadError(u"Invalid property value: " + Widen(property) + u" cannot take " +
-                   Widen(StreamValue::TypeName(value.type)));
+  throw EReadError(u"Invalid property value: " + Latin1(property) + u" cannot take " +
+                   Latin1(StreamValue::TypeName(value.type)));
 }
 
 std::int64_t ReadInteger(std::string_view property, const StreamValue& value) {
@@ -54,7 +47,7 @@ std::int64_t ReadInteger(std::string_view property, const StreamValue& value) {
 int ReadInt(std::string_view property, const StreamValue& value) {
   const std::int64_t v = ReadInteger(property, value);
   if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
-    throw EReadError(u"Invalid property value: " + Widen(property) + u" is out of range");
+    throw EReadError(u"Invalid property value: " + Latin1(property) + u" is out of range");
   return static_cast<int>(v);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Exception.h"
+#include "SysUtils.h"
 #include "UnicodeString.h"
 
 class TComponent;
@@ -57,8 +58,6 @@ void ReadEvent(Event& event, std::string_view property, const StreamValue& value
     event = std::move(*bound);
     return;
   }
-  throw EReadError(UnicodeString(u"Invalid property value: handler ") +
-                   UnicodeString(std::u16string(value.ident.begin(), value.ident.end())) +
-                   u" does not fit " +
-                   UnicodeString(std::u16string(property.begin(), property.end())));
+  throw EReadError(UnicodeString(u"Invalid property value: handler ") + Latin1(value.ident) +
+                   u" does not fit " + Latin1(property));
 }

@@ -3,6 +3,8 @@
 #include <exception>
 #include <string>
 
+#include "SysUtils.h"
+
 TApplication* Application = nullptr;
 
 TApplication::TApplication() : TComponent(nullptr) {
@@ -50,8 +52,7 @@ void TApplication::HandleException(TObject* /*Sender*/) {
   } catch (const std::bad_alloc&) {
     ShowException(EOutOfMemory());
   } catch (const std::exception& e) {
-    Report(u"Unexpected error: " +
-           UnicodeString(std::u16string(e.what(), e.what() + std::strlen(e.what()))));
+    Report(u"Unexpected error: " + Latin1(e.what()));
   } catch (...) {
     Report(u"Unexpected error.");
   }

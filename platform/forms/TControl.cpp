@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Exception.h"
+#include "SysUtils.h"
 
 namespace {
 
@@ -30,9 +31,7 @@ T Lookup(const std::pair<std::string_view, T> (&table)[N], std::string_view prop
   const std::string& ident = ReadIdent(property, value);
   for (const auto& [name, v] : table)
     if (name == ident) return v;
-  throw EReadError(u"Invalid property value: " +
-                   UnicodeString(std::u16string(property.begin(), property.end())) +
-                   u" cannot be " + UnicodeString(std::u16string(ident.begin(), ident.end())));
+  throw EReadError(u"Invalid property value: " + Latin1(property) + u" cannot be " + Latin1(ident));
 }
 
 }  // namespace

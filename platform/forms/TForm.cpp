@@ -4,6 +4,7 @@
 
 #include "ClassRegistry.h"
 #include "FormReader.h"
+#include "SysUtils.h"
 #include "TApplication.h"
 
 namespace {
@@ -28,10 +29,7 @@ TForm::~TForm() {
 
 void TForm::LoadDefinition(std::string_view className) {
   std::span<const std::uint8_t> definition = FindResource(className);
-  if (definition.empty())
-    throw EReadError(u"Resource " +
-                     UnicodeString(std::u16string(className.begin(), className.end())) +
-                     u" not found");
+  if (definition.empty()) throw EReadError(u"Resource " + Latin1(className) + u" not found");
   ReadComponent(*this, definition);
 }
 
