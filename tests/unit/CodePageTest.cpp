@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "AnsiString.h"
+#include "CodePageScope.h"
 #include "Exception.h"
 #include "UnicodeString.h"
 #include "WideString.h"
@@ -16,18 +17,6 @@
 namespace {
 
 using namespace std::string_literals;
-
-// Pins the ANSI code page for one test and puts the previous one back.
-class ScopedAcp {
- public:
-  explicit ScopedAcp(unsigned codePage) : saved_(GetACP()) { SetACP(codePage); }
-  ~ScopedAcp() { SetACP(saved_); }
-  ScopedAcp(const ScopedAcp&) = delete;
-  ScopedAcp& operator=(const ScopedAcp&) = delete;
-
- private:
-  unsigned saved_;
-};
 
 struct RoundTrip {
   const char* name;
@@ -391,14 +380,14 @@ TEST(CodePageTest, KnownDifferencesFromWindowsBestFit) {
 TEST(CodePageTest, HttpFoundAcrossADoubleByteCharacterUnder932) {
   const UnicodeString text(u"ドttp://example.com/");
   {
-    ScopedAcp acp(932);
+    CodePageScope acp(932);
     const AnsiString ansi(text);
     EXPECT_EQ(ansi.CodePage(), 932u);
     EXPECT_EQ(ansi.Pos("http:"), 2u);
     EXPECT_EQ(ansi.ToWide(), text.View());
   }
   {
-    ScopedAcp acp(CP_UTF8);
+    CodePageScope acp(CP_UTF8);
     EXPECT_EQ(AnsiString(text).Pos("http:"), 0u);
   }
 }
@@ -419,7 +408,7 @@ TEST(CodePageTest, TextsThatDifferOnlyInLostCharactersBecomeEqual) {
   };
   for (const Pair& p : pairs) {
     SCOPED_TRACE(p.codePage);
-    ScopedAcp acp(p.codePage);
+    CodePageScope acp(p.codePage);
     WideString a;
     WideString b;
     a = AnsiString(UnicodeString(p.a));
@@ -475,7 +464,7 @@ TEST(CodePageTest, CharsetNamesMapToCodePagesThatOpen) {
 }
 
 TEST(CodePageTest, SetAcpPinsTheCodePage) {
-  ScopedAcp acp(932);
+  CodePageScope acp(932);
   EXPECT_EQ(GetACP(), 932u);
   EXPECT_EQ(AnsiString().CodePage(), 932u);
   SetACP(1252);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ClassRegistry.h"
-#include "CodePage.h"
+#include "CodePageScope.h"
 #include "DefinitionKit.h"
 #include "Exception.h"
 #include "FormReader.h"
@@ -58,16 +58,6 @@ class FixtureRoot : public RecordingWinControl, public JournalHolder {
     };
     return methods;
   }
-};
-
-// Runs a test under another ANSI code page.
-class CodePageScope {
- public:
-  explicit CodePageScope(unsigned codePage) : saved_(GetACP()) { SetACP(codePage); }
-  ~CodePageScope() { SetACP(saved_); }
-
- private:
-  unsigned saved_;
 };
 
 class FormReaderTest : public ::testing::Test {
