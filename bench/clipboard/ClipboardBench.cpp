@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "RunUntil.h"
 #include "XcbClipboard.h"
 
 extern char** environ;
@@ -31,16 +32,6 @@ double Ms(Clock::duration d) {
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
-}
-
-template <typename Condition>
-bool RunUntil(Condition done) {
-  const auto guard = Clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (Clock::now() > guard) return false;
-    g_main_context_iteration(nullptr, TRUE);
-  }
-  return true;
 }
 
 long StatusKb(const char* field) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "DesktopPlatform.h"
+#include "RunUntil.h"
 #include "WebKitWebViewHost.h"
 
 namespace {
@@ -98,9 +99,7 @@ int main() {
                    }),
                    &finished);
   view->GoHome();
-  // Bounded, so a broken engine ends the run instead of hanging it.
-  const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(60);
-  while (!finished && Clock::now() < giveUp) g_main_context_iteration(nullptr, TRUE);
+  RunUntil([&] { return finished; });
   const Clock::time_point loaded = Clock::now();
   if (!finished) {
     std::fputs("startup: the start page did not load\n", stderr);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ClipboardContract.h"
+#include "RunUntil.h"
 #include "XcbClipboard.h"
 
 extern char** environ;
@@ -27,20 +28,6 @@ namespace {
 
 using desktop::XcbClipboard;
 using namespace std::string_view_literals;
-
-// Runs the main loop until the condition holds. The guard only stops a test that would hang.
-template <typename Condition>
-bool RunUntil(Condition done, std::chrono::seconds guard = std::chrono::seconds(60)) {
-  const auto deadline = std::chrono::steady_clock::now() + guard;
-  // Wakes the loop now and then, so the guard is looked at even when nothing else happens.
-  const guint wake = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, {});
-  bool met = false;
-  while (!(met = done()) && std::chrono::steady_clock::now() < deadline) {
-    g_main_context_iteration(nullptr, TRUE);
-  }
-  g_source_remove(wake);
-  return met;
-}
 
 // Runs the main loop for a while, for what may or may not come; gives how often it woke.
 int RunFor(std::chrono::milliseconds span) {

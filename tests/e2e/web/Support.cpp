@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 
+#include "RunUntil.h"
 #include "Utf8.h"
 
 namespace e2e {
@@ -27,21 +28,8 @@ desktop::DesktopPlatform& Desktop() {
   return *platform;
 }
 
-namespace {
-gboolean KeepWaking(gpointer) {
-  return G_SOURCE_CONTINUE;
-}
-}  // namespace
-
 bool IterateUntil(const std::function<bool()>& done, std::chrono::milliseconds guard) {
-  const auto deadline = std::chrono::steady_clock::now() + guard;
-  // Wakes the blocking iteration now and then, so the deadline is looked at.
-  const guint wake = g_timeout_add(50, KeepWaking, nullptr);
-  while (!done() && std::chrono::steady_clock::now() < deadline) {
-    g_main_context_iteration(nullptr, TRUE);
-  }
-  g_source_remove(wake);
-  return done();
+  return RunUntil(done, guard);
 }
 
 bool RecordingSink::BeforeNavigate(std::u16string_view url) {
