@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ControlData.h"
 #include "DefinitionKit.h"
 #include "Exception.h"
 #include "FormReader.h"
@@ -21,37 +22,6 @@ namespace {
 
 constexpr char16_t kPhraseCaption[] = u"おまえは漢（おとこ）か？そうなのか？";
 constexpr char16_t kFontName[] = u"ＭＳ Ｐゴシック";
-
-void Put32(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-// "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX" in the standard byte order: the first three groups
-// little-endian, the last eight bytes as written.
-void PutGuid(std::vector<std::uint8_t>& bytes, std::size_t offset, const char* text) {
-  auto hex = [&](int at) {
-    return static_cast<std::uint8_t>(std::stoul(std::string(text + at, 2), nullptr, 16));
-  };
-  const int order[16] = {6, 4, 2, 0, 11, 9, 16, 14, 19, 21, 24, 26, 28, 30, 32, 34};
-  for (int i = 0; i < 16; ++i) bytes[offset + i] = hex(order[i]);
-}
-
-std::vector<std::uint8_t> ExpectedControlData() {
-  std::vector<std::uint8_t> data(156, 0);
-  Put32(data, 0, 76);
-  Put32(data, 4, 26247);  // 992 px at 96 dpi in 0.01 mm
-  Put32(data, 8, 19129);  // 723 px
-  Put32(data, 36, 76);
-  Put32(data, 48, 1);
-  PutGuid(data, 52, "0057D0E0-3573-11CF-AE69-08002B2E1262");
-  Put32(data, 68, 8);
-  // An empty shell link: header size, the shell link class, IsUnicode, show normal.
-  Put32(data, 76, 76);
-  PutGuid(data, 80, "00021401-0000-0000-C000-000000000046");
-  Put32(data, 96, 0x80);
-  Put32(data, 136, 1);
-  return data;
-}
 
 std::vector<std::uint8_t> ExpectedTform1() {
   Writer w;
@@ -68,7 +38,7 @@ std::vector<std::uint8_t> ExpectedTform1() {
   w.Ident("Align", "alClient").Int("TabOrder", 0);
   w.Ident("OnBeforeNavigate2", "CppWebBrowser1BeforeNavigate2");
   w.Ident("OnNewWindow2", "CppWebBrowser1NewWindow2");
-  w.Binary("ControlData", ExpectedControlData()).End().End();
+  w.Binary("ControlData", DefinitionControlData()).End().End();
 
   w.Object("TTimer", "Timer1");
   w.Int("Interval", 100).Ident("OnTimer", "Timer1Timer").Int("Left", 552).Int("Top", 192);
@@ -145,7 +115,7 @@ TEST(Tform1DefinitionTest, ReadsBackAsTheWindowsPropertiesInStoredOrder) {
           Entry{"CppWebBrowser1", "Align", "alClient"}, Entry{"CppWebBrowser1", "TabOrder", "0"},
           Entry{"CppWebBrowser1", "OnBeforeNavigate2", "CppWebBrowser1BeforeNavigate2"},
           Entry{"CppWebBrowser1", "OnNewWindow2", "CppWebBrowser1NewWindow2"},
-          Entry{"CppWebBrowser1", "ControlData", Hex(ExpectedControlData())},
+          Entry{"CppWebBrowser1", "ControlData", Hex(DefinitionControlData())},
           Entry{"Timer1", "Interval", "100"}, Entry{"Timer1", "OnTimer", "Timer1Timer"},
           Entry{"Timer1", "Left", "552"}, Entry{"Timer1", "Top", "192"}));
 

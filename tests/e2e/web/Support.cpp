@@ -222,19 +222,4 @@ int PageServer::RequestsOf(const std::string& pathAndQuery) const {
   return count;
 }
 
-std::vector<std::uint8_t> DefinitionControlData() {
-  std::vector<std::uint8_t> data(156, 0);
-  auto put = [&](std::size_t at, std::uint32_t value) {
-    for (std::size_t i = 0; i < 4; ++i) data[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
-  };
-  put(0, 76);
-  put(4, 26247);
-  put(8, 19129);
-  put(36, 76);
-  put(48, 1);
-  put(68, 8);
-  put(76, 76);
-  return data;
-}
-
 }  // namespace e2e

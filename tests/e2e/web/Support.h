@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ControlData.h"
 #include "DesktopPlatform.h"
 
 namespace e2e {
@@ -106,8 +107,5 @@ class PageServer {
   std::string log_;
   int port_ = 0;
 };
-
-// The control's saved state as the window definition holds it: 26247 x 19129 HIMETRIC.
-std::vector<std::uint8_t> DefinitionControlData();
 
 }  // namespace e2e
