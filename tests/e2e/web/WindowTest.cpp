@@ -35,6 +35,20 @@ class RecordingWindowEvents final : public backend::WindowEvents {
   std::vector<std::pair<int, int>> resizes;
 };
 
+// A web view filling the window, a server of its pages and a count of its loads.
+struct PageInWindow {
+  explicit PageInWindow(backend::NativeWindow& window)
+      : view(Desktop().CreateWebView(sink, window, {})),
+        host(dynamic_cast<desktop::WebKitWebViewHost&>(*view)),
+        loads(host.View()) {}
+
+  RecordingSink sink;
+  std::unique_ptr<backend::WebView> view;
+  desktop::WebKitWebViewHost& host;
+  PageServer server;
+  LoadWatch loads;
+};
+
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -116,20 +130,17 @@ TEST_F(WindowTest, PressesOnTheBareWindowAreReportedWithButtonAndShiftState) {
 }
 
 TEST_F(WindowTest, PressesOnTheWebViewBelongToThePage) {
-  RecordingSink sink;
-  std::unique_ptr<backend::WebView> view = Desktop().CreateWebView(sink, *window_, {});
-  auto& host = dynamic_cast<desktop::WebKitWebViewHost&>(*view);
-  PageServer server;
-  LoadWatch loads(host.View());
-  view->Navigate(server.Url16("/click.html"));
+  PageInWindow page(*window_);
+  page.view->Navigate(page.server.Url16("/click.html"));
   ShowAndWaitForActive();
-  ASSERT_TRUE(IterateUntil([&] { return loads.finished == 1; }));
+  ASSERT_TRUE(IterateUntil([&] { return page.loads.finished == 1; }));
 
   if (!Xdotool("mousemove --window " + std::to_string(Xid()) + " 30 40 click 3")) {
     GTEST_SKIP() << "xdotool is missing";
   }
   // The page saw the press: the window had its chance to report it by then.
-  ASSERT_TRUE(IterateUntil([&] { return Evaluate(host.View(), "document.title") == "pressed"; }));
+  ASSERT_TRUE(
+      IterateUntil([&] { return Evaluate(page.host.View(), "document.title") == "pressed"; }));
   EXPECT_TRUE(events_.presses.empty());
 }
 
@@ -142,11 +153,7 @@ TEST_F(WindowTest, UserResizeIsReported) {
 
 TEST_F(WindowTest, MessageBoxIsModalOverTheActiveWindowWhileTimersAndLoadsGoOn) {
   ShowAndWaitForActive();
-  RecordingSink sink;
-  std::unique_ptr<backend::WebView> view = Desktop().CreateWebView(sink, *window_, {});
-  auto& host = dynamic_cast<desktop::WebKitWebViewHost&>(*view);
-  PageServer server;
-  LoadWatch loads(host.View());
+  PageInWindow page(*window_);
 
   const std::u16string caption = u"kumoyari";
   const std::u16string text = u"クリップボードを開けません。";
@@ -184,7 +191,7 @@ TEST_F(WindowTest, MessageBoxIsModalOverTheActiveWindowWhileTimersAndLoadsGoOn) 
       }
     }
     const bool done =
-        seen.dialog != nullptr && seen.ticks >= seen.ticksAtOpen + 5 && loads.finished == 1;
+        seen.dialog != nullptr && seen.ticks >= seen.ticksAtOpen + 5 && page.loads.finished == 1;
     if (done || std::chrono::steady_clock::now() > deadline) {
       GtkWindow* dialog = seen.dialog;
       if (dialog == nullptr)
@@ -194,7 +201,7 @@ TEST_F(WindowTest, MessageBoxIsModalOverTheActiveWindowWhileTimersAndLoadsGoOn) 
     }
   });
 
-  view->Navigate(server.Url16("/plain.html?during-report"));
+  page.view->Navigate(page.server.Url16("/plain.html?during-report"));
   Desktop().MessageBox(text, caption, backend::MessageBoxIcon::Error);
 
   ASSERT_NE(seen.dialog, nullptr) << "no box titled with the caption";
@@ -204,7 +211,7 @@ TEST_F(WindowTest, MessageBoxIsModalOverTheActiveWindowWhileTimersAndLoadsGoOn) 
   EXPECT_TRUE(seen.ownerDisabled);
   EXPECT_TRUE(gtk_widget_get_sensitive(GTK_WIDGET(Gtk()))) << "not enabled again";
   EXPECT_GE(seen.ticks - seen.ticksAtOpen, 5);
-  EXPECT_EQ(loads.finished, 1) << "the page did not load while the box was open";
+  EXPECT_EQ(page.loads.finished, 1) << "the page did not load while the box was open";
 }
 
 }  // namespace
