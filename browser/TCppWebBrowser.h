@@ -33,8 +33,6 @@ class TCppWebBrowser : public TWinControl, private backend::WebEvents {
   TBeforeNavigate2Event OnBeforeNavigate2;
   TNewWindow2Event OnNewWindow2;
 
-  std::span<const std::uint8_t> ControlData() const { return controlData_; }
-
   bool ReadProperty(std::string_view name, const StreamValue& value,
                     const ReadContext& context) override;
   // The control is made, in its parent's window, once its saved state is known: a failure fails

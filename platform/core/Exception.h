@@ -15,7 +15,6 @@ class Exception {
   Exception& operator=(const Exception&) = default;
 
   const UnicodeString& Message() const { return message_; }
-  const Exception* InnerException() const { return inner_.get(); }
   // The innermost exception of the chain, or this one.
   const Exception& GetBaseException() const;
 

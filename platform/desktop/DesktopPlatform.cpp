@@ -133,7 +133,6 @@ void DesktopPlatform::SetApplicationTitle(std::u16string_view title) {
     g_set_application_name(ToUtf8(title).c_str());
     named = true;
   }
-  title_.assign(title);
 }
 
 void DesktopPlatform::MessageBox(std::u16string_view text, std::u16string_view caption,

@@ -43,8 +43,6 @@ class DesktopPlatform final : public backend::Platform {
   int ScreenPixelsPerInch() override;
   int TextHeight(std::u16string_view fontName, int fontHeight) override;
 
-  const std::u16string& ApplicationTitle() const { return title_; }
-
  private:
   // The web engine's process context and the network session keeping cookies and cache, shared
   // by every view and made with the first one.
@@ -52,7 +50,6 @@ class DesktopPlatform final : public backend::Platform {
 
   std::unique_ptr<GdkClipboardGate> gtkClipboardGate_;
   std::unique_ptr<XcbClipboard> clipboard_;
-  std::u16string title_;
   GMainLoop* loop_ = nullptr;
   WebKitWebContext* webContext_ = nullptr;
   WebKitNetworkSession* networkSession_ = nullptr;

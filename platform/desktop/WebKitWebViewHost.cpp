@@ -28,15 +28,13 @@ WebKitWebViewHost::WebKitWebViewHost(backend::Platform& platform, WebKitWebConte
                                      WebKitNetworkSession* session, backend::WebEvents& events,
                                      GtkNativeWindow& window,
                                      std::span<const std::uint8_t> controlData)
-    : platform_(platform),
-      events_(events),
-      session_(session),
-      controlData_(controlData.begin(), controlData.end()) {
+    : platform_(platform), events_(events), session_(session) {
+  std::optional<std::pair<int, int>> extent;  // the first size in pixels
   if (!controlData.empty()) {
     if (controlData.size() < 12) throw EOleError(u"The web control's saved state is too short");
     const int width = HimetricToPixels(ReadInt32(controlData, 4));
     const int height = HimetricToPixels(ReadInt32(controlData, 8));
-    if (width > 0 && height > 0) extent_.emplace(width, height);
+    if (width > 0 && height > 0) extent.emplace(width, height);
   }
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
@@ -61,8 +59,8 @@ WebKitWebViewHost::WebKitWebViewHost(backend::Platform& platform, WebKitWebConte
                    this);
 
   GtkWindow* gtkWindow = window.Window();
-  if (extent_ && !window.HasClientSize()) {
-    gtk_window_set_default_size(gtkWindow, extent_->first, extent_->second);
+  if (extent && !window.HasClientSize()) {
+    gtk_window_set_default_size(gtkWindow, extent->first, extent->second);
   }
   gtk_window_set_child(gtkWindow, GTK_WIDGET(view_));
 }

@@ -38,9 +38,6 @@ class WebKitWebViewHost final : public backend::WebView {
   void Navigate(std::u16string_view url) override;
 
   WebKitWebView* View() const { return view_; }
-  // The first size in pixels, from the saved state; none when the state held no extent.
-  std::optional<std::pair<int, int>> ExtentPixels() const { return extent_; }
-  const std::vector<std::uint8_t>& ControlData() const { return controlData_; }
 
  private:
   // Starts a load that raises no event of its own: the program's, whose BeforeNavigate ran
@@ -72,8 +69,6 @@ class WebKitWebViewHost final : public backend::WebView {
   backend::WebEvents& events_;
   WebKitNetworkSession* session_;
   WebKitWebView* view_;
-  std::vector<std::uint8_t> controlData_;
-  std::optional<std::pair<int, int>> extent_;
   // The address of the quiet load whose policy decision is still to come.
   std::optional<std::string> ownLoad_;
   // A popup request that the program let through, to be loaded in this view.

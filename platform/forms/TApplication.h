@@ -20,7 +20,6 @@ class TApplication : public TComponent {
 
   // Routes exceptions that escape the platform's own callbacks to HandleException.
   void Initialize();
-  const UnicodeString& Title() const { return title_; }
   void SetTitle(const UnicodeString& title);
 
   // Stores the new form in reference before its constructor runs, zero-filled, and sets it back
@@ -32,7 +31,6 @@ class TApplication : public TComponent {
   // Shows the main form and runs the message loop until Terminate.
   void Run();
   void Terminate();
-  bool Terminated() const { return terminated_; }
 
   // The per-event guard: runs a handler and hands whatever escapes it to HandleException, so the
   // loop, the timer and the window go on.

@@ -100,7 +100,7 @@ bool TForm::ReadProperty(std::string_view name, const StreamValue& value,
   } else if (name == "ClientHeight") {
     storedClientHeight_ = ReadInt(name, value);
   } else if (name == "Color") {
-    color_ = ReadColor(name, value);
+    ReadColor(name, value);  // the web view covers the whole client area
   } else if (name.starts_with("Font.")) {
     if (!font_.ReadProperty(name.substr(5), value)) return false;
   } else if (name == "OldCreateOrder") {

@@ -21,10 +21,6 @@ class TForm : public TWinControl, private backend::WindowEvents {
 
   TFont& Font() { return font_; }
   const TFont& Font() const { return font_; }
-  TColor Color() const { return color_; }
-  bool Scaled() const { return scaled_; }
-  int PixelsPerInch() const { return pixelsPerInch_; }
-  int TextHeight() const { return textHeight_; }
 
   TMouseEvent OnMouseDown;
 
@@ -57,7 +53,6 @@ class TForm : public TWinControl, private backend::WindowEvents {
 
   UnicodeString caption_;
   TFont font_;
-  TColor color_ = clBtnFace;
   bool scaled_ = true;
   int pixelsPerInch_ = 96;
   int textHeight_ = 0;

@@ -14,7 +14,6 @@ class TTimer : public TComponent {
   void SetInterval(unsigned interval);
   bool Enabled() const { return enabled_; }
   void SetEnabled(bool enabled);
-  const TNotifyEvent& OnTimer() const { return onTimer_; }
   // Binding a handler starts the timer when it is enabled.
   void SetOnTimer(TNotifyEvent handler);
 

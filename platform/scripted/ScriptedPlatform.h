@@ -115,7 +115,6 @@ class ScriptedPlatform final : public backend::Platform {
 
   // Moves the clock, firing each timer as often as it falls due, in time order.
   void Advance(unsigned milliseconds);
-  std::uint64_t Now() const { return now_; }
 
   ScriptedClipboard& TestClipboard() { return clipboard_; }
   const std::vector<ScriptedWindow*>& Windows() const { return windows_; }
