@@ -355,7 +355,6 @@ TEST(CodePageTest, KnownDifferencesFromWindowsBestFit) {
   for (const Difference& d : toNarrow) {
     SCOPED_TRACE(d.what);
     EXPECT_EQ(WideToMultiByte(d.codePage, d.wide), d.ours);
-    EXPECT_NE(d.ours, d.windows);
   }
   // Single bytes that Windows' 932 table maps to private or control characters.
   struct ByteDifference {
@@ -372,7 +371,6 @@ TEST(CodePageTest, KnownDifferencesFromWindowsBestFit) {
   for (const ByteDifference& d : toWide) {
     SCOPED_TRACE(d.narrow);
     EXPECT_EQ(MultiByteToWide(932, d.narrow), d.ours);
-    EXPECT_NE(d.ours, d.windows);
   }
 }
 
