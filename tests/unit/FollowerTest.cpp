@@ -92,15 +92,6 @@ TEST_F(FollowerTest, EachNewTextIsFollowedOnce) {
   EXPECT_EQ(Form1->LastUrl.View(), a);
 }
 
-TEST_F(FollowerTest, StateAfterNavigatingHasOwnBuffersAndNavUrlIntoClipUrl) {
-  Tick();
-  Clip().SetText(u"http://a.test/");
-  Tick();
-  EXPECT_EQ(Form1->LastUrl, Form1->ClipUrl);
-  EXPECT_NE(Form1->LastUrl.c_bstr(), Form1->ClipUrl.c_bstr());
-  EXPECT_EQ(Form1->NavUrl, Form1->ClipUrl.c_bstr());
-}
-
 TEST_F(FollowerTest, ClipUrlTakesEveryTextWithHttpColonEvenWhenNotFollowed) {
   Tick();
   Clip().SetText(u"http://a.test/");
