@@ -7,10 +7,6 @@
 
 namespace scripted {
 
-namespace {
-ScriptedPlatform* self = nullptr;
-}
-
 ScriptedClipboard::ScriptedClipboard() : generation_(backend::NextClipboardGeneration()) {}
 
 void ScriptedClipboard::SetText(std::u16string text) {
@@ -68,8 +64,8 @@ backend::ClipboardSnapshot ScriptedClipboard::Snapshot() {
 }
 
 ScriptedWindow::~ScriptedWindow() {
-  std::erase(self->windows_, this);
-  self->destroyed_.emplace_back("window");
+  std::erase(platform_.windows_, this);
+  platform_.destroyed_.emplace_back("window");
 }
 
 void ScriptedWindow::SetClientSize(int width, int height) {
@@ -78,8 +74,8 @@ void ScriptedWindow::SetClientSize(int width, int height) {
 }
 
 ScriptedWebView::~ScriptedWebView() {
-  std::erase(self->webViews_, this);
-  self->destroyed_.emplace_back("web view");
+  std::erase(platform_.webViews_, this);
+  platform_.destroyed_.emplace_back("web view");
 }
 
 void ScriptedWebView::GoHome() {
@@ -94,23 +90,16 @@ void ScriptedWebView::Navigate(std::u16string_view url) {
 
 class ScriptedTimer final : public backend::Timer {
  public:
-  explicit ScriptedTimer(std::uint64_t id) : id_(id) {}
+  ScriptedTimer(ScriptedPlatform& platform, std::uint64_t id) : platform_(platform), id_(id) {}
   ~ScriptedTimer() override {
-    self->timers_.erase(id_);
-    self->destroyed_.emplace_back("timer");
+    platform_.timers_.erase(id_);
+    platform_.destroyed_.emplace_back("timer");
   }
 
  private:
+  ScriptedPlatform& platform_;
   std::uint64_t id_;
 };
-
-ScriptedPlatform::ScriptedPlatform() {
-  self = this;
-}
-
-ScriptedPlatform::~ScriptedPlatform() {
-  self = nullptr;
-}
 
 void ScriptedPlatform::Advance(unsigned milliseconds) {
   const std::uint64_t end = now_ + milliseconds;
@@ -131,7 +120,7 @@ void ScriptedPlatform::Advance(unsigned milliseconds) {
 
 std::unique_ptr<backend::NativeWindow> ScriptedPlatform::CreateWindow(
     backend::WindowEvents& events) {
-  auto window = std::make_unique<ScriptedWindow>(events);
+  auto window = std::make_unique<ScriptedWindow>(*this, events);
   windows_.push_back(window.get());
   return window;
 }
@@ -141,7 +130,7 @@ std::unique_ptr<backend::WebView> ScriptedPlatform::CreateWebView(
     std::span<const std::uint8_t> controlData) {
   if (failWebViewCreation) throw EOleError(u"Class not registered");
   auto view = std::make_unique<ScriptedWebView>(
-      events, window, std::vector<std::uint8_t>(controlData.begin(), controlData.end()));
+      *this, events, window, std::vector<std::uint8_t>(controlData.begin(), controlData.end()));
   webViews_.push_back(view.get());
   return view;
 }
@@ -151,7 +140,7 @@ std::unique_ptr<backend::Timer> ScriptedPlatform::CreateTimer(unsigned intervalM
   if (failTimerCreation) throw EOutOfResources(u"Not enough timers available");
   const std::uint64_t id = nextTimerId_++;
   timers_.emplace(id, TimerEntry{intervalMs, now_ + intervalMs, std::move(tick)});
-  return std::make_unique<ScriptedTimer>(id);
+  return std::make_unique<ScriptedTimer>(*this, id);
 }
 
 void ScriptedPlatform::MessageBox(std::u16string_view text, std::u16string_view caption,

@@ -15,6 +15,8 @@
 
 namespace scripted {
 
+class ScriptedPlatform;
+
 // A clipboard whose owners the test plays; each call is what a device would see happen.
 class ScriptedClipboard final : public backend::ClipboardDevice {
  public:
@@ -51,7 +53,8 @@ class ScriptedClipboard final : public backend::ClipboardDevice {
 
 class ScriptedWindow final : public backend::NativeWindow {
  public:
-  explicit ScriptedWindow(backend::WindowEvents& events) : events_(events) {}
+  ScriptedWindow(ScriptedPlatform& platform, backend::WindowEvents& events)
+      : platform_(platform), events_(events) {}
   ~ScriptedWindow() override;
 
   void SetCaption(std::u16string_view caption) override { caption_ = caption; }
@@ -65,6 +68,7 @@ class ScriptedWindow final : public backend::NativeWindow {
   backend::WindowEvents& Events() { return events_; }
 
  private:
+  ScriptedPlatform& platform_;
   backend::WindowEvents& events_;
   std::u16string caption_;
   int width_ = 0, height_ = 0;
@@ -73,9 +77,12 @@ class ScriptedWindow final : public backend::NativeWindow {
 
 class ScriptedWebView final : public backend::WebView {
  public:
-  ScriptedWebView(backend::WebEvents& events, backend::NativeWindow& window,
-                  std::vector<std::uint8_t> controlData)
-      : events_(events), window_(window), controlData_(std::move(controlData)) {}
+  ScriptedWebView(ScriptedPlatform& platform, backend::WebEvents& events,
+                  backend::NativeWindow& window, std::vector<std::uint8_t> controlData)
+      : platform_(platform),
+        events_(events),
+        window_(window),
+        controlData_(std::move(controlData)) {}
   ~ScriptedWebView() override;
 
   void GoHome() override;
@@ -96,6 +103,7 @@ class ScriptedWebView final : public backend::WebView {
   backend::NativeWindow& Window() const { return window_; }
 
  private:
+  ScriptedPlatform& platform_;
   backend::WebEvents& events_;
   backend::NativeWindow& window_;
   std::vector<std::uint8_t> controlData_;
@@ -110,9 +118,6 @@ struct Report {
 
 class ScriptedPlatform final : public backend::Platform {
  public:
-  ScriptedPlatform();
-  ~ScriptedPlatform() override;
-
   // Moves the clock, firing each timer as often as it falls due, in time order.
   void Advance(unsigned milliseconds);
 
