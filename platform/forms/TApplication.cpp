@@ -14,12 +14,14 @@ TApplication::TApplication() : TComponent(nullptr) {
 TApplication::~TApplication() {
   // Forms first, while the platform and this object are still whole.
   while (!Components().empty()) delete Components().back();
+  if (handlesPlatformExceptions_) backend::Current().SetExceptionHandler(nullptr);
   if (Application == this) Application = nullptr;
 }
 
 void TApplication::Initialize() {
   backend::Current().SetExceptionHandler(
       [this](const std::exception_ptr& e) { Guarded(this, [&] { std::rethrow_exception(e); }); });
+  handlesPlatformExceptions_ = true;
 }
 
 void TApplication::SetTitle(const UnicodeString& title) {

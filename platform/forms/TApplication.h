@@ -18,7 +18,8 @@ class TApplication : public TComponent {
   // Destroys the forms it owns, the main form with them.
   ~TApplication() override;
 
-  // Routes exceptions that escape the platform's own callbacks to HandleException.
+  // Routes exceptions that escape the platform's own callbacks to HandleException, until this
+  // object is destroyed.
   void Initialize();
   void SetTitle(const UnicodeString& title);
 
@@ -62,6 +63,7 @@ class TApplication : public TComponent {
   TForm* mainForm_ = nullptr;
   bool terminated_ = false;
   bool reportOpen_ = false;
+  bool handlesPlatformExceptions_ = false;
 };
 
 extern TApplication* Application;

@@ -76,11 +76,16 @@ TEST_F(RunningProgramTest, FailingEventHandlerIsReportedInsideTheCallThatRaisedI
   EXPECT_EQ(Form1->LastUrl.View(), u"http://a.test/");
 }
 
-TEST_F(RunningProgramTest, ExceptionEscapingAPlatformCallbackIsReported) {
+TEST_F(RunningProgramTest, ExceptionEscapingAPlatformCallbackIsReportedWhileTheApplicationLives) {
   platform_->Guarded([] { throw Exception(u"from a callback"); });
   platform_->Guarded([] { throw EAbort(); });
   ASSERT_EQ(platform_->Reports().size(), 1u);
   EXPECT_EQ(platform_->Reports()[0].text, u"from a callback.");
+
+  application_.reset();
+  Form1 = nullptr;
+  platform_->Guarded([] { throw Exception(u"after the application"); });
+  EXPECT_EQ(platform_->Reports().size(), 1u);
 }
 
 TEST_F(RunningProgramTest, ReportsDoNotStackAndTicksGoOnWhileOneIsOpen) {
