@@ -50,7 +50,13 @@ version=$(dpkg-parsechangelog -l debian/changelog -S Version)
   || { echo "test-package: kumoyari --version does not say $version" >&2; exit 1; }
 man -w kumoyari >/dev/null
 
-KUMOYARI_EXE=/usr/bin/kumoyari tests/e2e/with-xvfb.sh /usr/bin/python3 \
+# The program test reads the windows through python-xlib: the first python3 on the PATH with it.
+python=""
+for candidate in $(type -ap python3); do
+  if "$candidate" -c "import Xlib" 2>/dev/null; then python=$candidate; break; fi
+done
+[ -n "$python" ] || { echo "test-package: no python3 with python3-xlib" >&2; exit 1; }
+KUMOYARI_EXE=/usr/bin/kumoyari tests/e2e/with-xvfb.sh "$python" \
   tests/e2e/program/program_test.py \
   ProgramTest.test_follows_copied_addresses_once_each ProgramTest.test_cookies_outlive_the_run
 echo "test-package: the package builds, passes lintian and its validators, installs and runs"
