@@ -21,7 +21,6 @@ class ClipboardText {
   static ClipboardText Decode(std::string_view bytes, TextEncoding encoding);
 
   const UnicodeString& Text() const { return text_; }
-  std::u16string ToU16String() const { return std::u16string(text_.View()); }
   std::size_t size() const { return text_.Length(); }
 
  private:
