@@ -10,7 +10,7 @@ set -euo pipefail
 run=(
   build-essential cmake ninja-build pkg-config python3
   libgtk-4-dev libwebkitgtk-6.0-dev libxcb1-dev libxcb-xfixes0-dev libx11-dev libxfixes-dev libicu-dev
-  gettext
+  libwayland-dev gettext
   fonts-noto-cjk
 )
 headless=(xvfb xclip)
@@ -20,6 +20,7 @@ test=(
   clang clang-format-19
   x11-utils xdotool imagemagick python3-xlib
   desktop-file-utils appstream groff-base lintian
+  sway kwin-wayland mutter xwayland wl-clipboard wayland-utils x11-xserver-utils dbus
 )
 
 packages=()

@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# Runs a command inside a headless Wayland compositor of its own (sway, kwin or mutter), with
+# XWayland, a private runtime folder and temporary XDG folders. The command gets WAYLAND_DISPLAY
+# and DISPLAY as a desktop session would give them, and GDK_BACKEND unset. Where the compositor
+# cannot start, says why and fails.
+#
+# As root, the compositor runs as the unprivileged user kumoyari-test (made here when missing):
+# sway refuses root. The command itself runs as the caller.
+set -euo pipefail
+
+usage() { echo "usage: with-wayland.sh sway|kwin|mutter command..." >&2; exit 2; }
+[ $# -ge 2 ] || usage
+compositor=$1
+shift
+
+fail() { echo "with-wayland ($compositor): $*" >&2; exit 1; }
+
+case "$compositor" in
+  sway) need=(sway Xwayland xhost) ;;
+  kwin) need=(kwin_wayland Xwayland xhost) ;;
+  mutter) need=(mutter Xwayland xhost dbus-daemon) ;;
+  *) usage ;;
+esac
+for tool in "${need[@]}"; do
+  command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/install-deps.sh installs it)"
+done
+
+work=$(mktemp -d)
+chmod 755 "$work"
+runtime="$work/runtime"
+mkdir -p "$runtime" && chmod 700 "$runtime"
+
+as_user=()
+if [ "$(id -u)" -eq 0 ]; then
+  user=kumoyari-test
+  if ! id "$user" >/dev/null 2>&1; then
+    useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user" \
+      || fail "cannot create the user $user to run the compositor as"
+  fi
+  chown "$user:" "$runtime"
+  as_user=(setpriv --reuid="$user" --regid="$user" --init-groups --reset-env --)
+fi
+
+# What the compositor hands its own clients, written by a client it starts: the X display of
+# its XWayland and that display's authority file. That client also lets the caller's user into
+# XWayland, which admits only the compositor's own user otherwise.
+caller=$(id -un)
+session_env="$runtime/session.env"
+report_env="xhost +si:localuser:$caller >/dev/null && printf 'DISPLAY=%s\nXAUTHORITY=%s\nPID=%s\n' \"\$DISPLAY\" \"\${XAUTHORITY:-}\" \"\$\$\" >'$session_env.part' && mv '$session_env.part' '$session_env'"
+
+pids=()
+stop() {
+  local i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill "${pids[$i]}" 2>/dev/null || true
+    wait "${pids[$i]}" 2>/dev/null || true
+  done
+  # Files the compositor's user made are removed as root; WebKit may still be writing its cache.
+  rm -rf "$work" 2>/dev/null || true
+}
+trap stop EXIT
+
+compositor_env=(env -i PATH="$PATH" HOME="$runtime" XDG_RUNTIME_DIR="$runtime" LANG=C.UTF-8)
+log="$work/compositor.log"
+case "$compositor" in
+  sway)
+    config="$work/sway.config"
+    printf 'xwayland enable\nexec sh -c "%s"\n' "${report_env//\"/\\\"}" >"$config"
+    chmod 644 "$config"
+    "${as_user[@]}" "${compositor_env[@]}" WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 \
+      WLR_RENDERER=pixman sway --config "$config" >"$log" 2>&1 &
+    pids+=($!)
+    ;;
+  kwin)
+    # kwin_wayland carries a file capability (cap_sys_resource); where the process may not hold
+    # it (a container's bounding set), exec fails. A copy runs without it.
+    cp /usr/bin/kwin_wayland "$work/kwin_wayland" 2>/dev/null || cp "$(command -v kwin_wayland)" "$work/kwin_wayland"
+    "${as_user[@]}" "${compositor_env[@]}" \
+      "$work/kwin_wayland" --virtual --socket kumoyari-wayland --xwayland --no-lockscreen \
+      --no-global-shortcuts "sh -c \"${report_env//\"/\\\"}\"" >"$log" 2>&1 &
+    pids+=($!)
+    ;;
+  mutter)
+    # mutter wants a session bus, and quits when the command it started ends: that command
+    # stays, and is stopped first.
+    exec {busfd}<> <(:)
+    "${as_user[@]}" "${compositor_env[@]}" dbus-daemon --session --nofork --nopidfile \
+      --address="unix:path=$runtime/bus" --print-address="$busfd" >"$work/bus.log" 2>&1 &
+    pids+=($!)
+    bus=""
+    read -r -t 30 -u "$busfd" bus || fail "its session bus did not start: $(cat "$work/bus.log")"
+    "${as_user[@]}" "${compositor_env[@]}" DBUS_SESSION_BUS_ADDRESS="$bus" mutter --wayland \
+      --headless --virtual-monitor 1280x1024 --wayland-display kumoyari-wayland \
+      -- sh -c "$report_env && exec sleep 2147483647" >"$log" 2>&1 &
+    pids+=($!)
+    ;;
+esac
+compositor_pid=${pids[-1]}
+
+# Generous: three compositors and WebKit share two cores with other test runs.
+for _ in $(seq 1 600); do
+  [ -s "$session_env" ] && break
+  kill -0 "$compositor_pid" 2>/dev/null || { cat "$log" >&2; fail "the compositor exited at start (log above)"; }
+  sleep 0.1
+done
+[ -s "$session_env" ] || { cat "$log" >&2; fail "the compositor did not start its session within 60 s (log above)"; }
+
+# shellcheck disable=SC1090
+. "$session_env"
+socket=$(find "$runtime" -maxdepth 1 -type s \( -name 'wayland-*' -o -name 'kumoyari-wayland' \) | head -n 1)
+[ -n "$socket" ] || { cat "$log" >&2; fail "no Wayland socket in its runtime folder (log above)"; }
+[ -n "$DISPLAY" ] || fail "it started no XWayland (DISPLAY is empty)"
+if [ "$compositor" = mutter ]; then
+  # Stopping mutter's command ends mutter; the command is ours, started through it.
+  pids+=("$PID")
+fi
+
+export WAYLAND_DISPLAY="$socket" DISPLAY XAUTHORITY
+[ -n "$XAUTHORITY" ] || unset XAUTHORITY
+unset GDK_BACKEND
+export NO_AT_BRIDGE=1 GTK_A11Y=none
+export KUMOYARI_COMPOSITOR="$compositor"
+export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
+export XDG_RUNTIME_DIR="$work/client-runtime"
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+"$@"
