@@ -6,6 +6,8 @@
 #include <webkit/webkit.h>
 
 #include <cmath>
+#include <cstdio>
+#include <string_view>
 
 #include "ErrorMessageBox.h"
 #include "Exception.h"
@@ -15,6 +17,7 @@
 #include "Messages.h"
 #include "StartPage.h"
 #include "Utf8.h"
+#include "WaylandClipboard.h"
 #include "WebKitWebViewHost.h"
 #include "XcbClipboard.h"
 
@@ -52,15 +55,66 @@ void ServeStartPage(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(stream);
 }
 
+// Where no clipboard can be watched: says why, once, through the usual report.
+class UnavailableClipboard final : public backend::ClipboardDevice {
+ public:
+  explicit UnavailableClipboard(std::u16string reason)
+      : generation_(backend::NextClipboardGeneration()), reason_(std::move(reason)) {}
+  backend::ClipboardSnapshot Snapshot() override { return {generation_, std::nullopt, reason_}; }
+
+ private:
+  std::uint64_t generation_;
+  std::u16string reason_;
+};
+
+bool IsSet(const char* variable) {
+  const char* value = g_getenv(variable);
+  return value != nullptr && *value != '\0';
+}
+
 }  // namespace
+
+// A Wayland compositor with data control shows the clipboard to a client without focus: then
+// the clipboard is watched there and the window is native. Without it (mutter), XWayland's
+// bridge serves X clients whether focused or not, so the program is an X client throughout.
+// A GDK_BACKEND the user set still picks the window's backend. Decided before GTK starts, which
+// it steers; the X11 device itself is made after, beside the gate it feeds.
+void DesktopPlatform::ChooseClipboard() {
+  std::u16string waylandReason;
+  if (IsSet("WAYLAND_DISPLAY")) {
+    auto wayland = std::make_unique<WaylandClipboard>();
+    if (wayland->Usable()) {
+      clipboardName_ = "the Wayland clipboard through " + std::string(wayland->Protocol()) +
+                       " on " + g_getenv("WAYLAND_DISPLAY");
+      clipboard_ = std::move(wayland);
+      return;
+    }
+    waylandReason = wayland->Reason();
+  }
+  if (IsSet("DISPLAY")) {
+    if (IsSet("WAYLAND_DISPLAY") && !IsSet("GDK_BACKEND")) gdk_set_allowed_backends("x11");
+    clipboardName_ = std::string("the X11 CLIPBOARD on ") + g_getenv("DISPLAY") +
+                     (IsSet("WAYLAND_DISPLAY") ? " (XWayland)" : "");
+    return;
+  }
+  std::u16string reason =
+      Tr("%s, and no X display (XWayland) is set to watch instead",
+         ToUtf8(waylandReason.empty() ? Tr("there is no display to watch the clipboard of")
+                                      : waylandReason)
+             .c_str());
+  clipboard_ = std::make_unique<UnavailableClipboard>(std::move(reason));
+}
 
 DesktopPlatform::DesktopPlatform() {
   // WM_CLASS and the icon theme's lookups follow the program name.
   g_set_prgname(kProgramName);
+  ChooseClipboard();
   if (!gtk_init_check()) {
     const char* display = g_getenv("DISPLAY");
-    throw Exception(UnicodeString(display != nullptr
-                                      ? Tr("Cannot open the display %s", display)
+    const char* wayland = g_getenv("WAYLAND_DISPLAY");
+    throw Exception(UnicodeString(display != nullptr ? Tr("Cannot open the display %s", display)
+                                  : IsSet("WAYLAND_DISPLAY")
+                                      ? Tr("Cannot open the Wayland compositor %s", wayland)
                                       : Tr("Cannot open the display (DISPLAY is not set)")));
   }
   GdkDisplay* display = gdk_display_get_default();
@@ -71,12 +125,27 @@ DesktopPlatform::DesktopPlatform() {
     gtk_icon_theme_add_search_path(gtk_icon_theme_get_for_display(display), icons.c_str());
   }
 
-  gtkClipboardGate_ = std::make_unique<GdkClipboardGate>(display);
-  clipboard_ = std::make_unique<XcbClipboard>();
-  clipboard_->onTargets = [gate = gtkClipboardGate_.get()](std::uint32_t ownerTime,
-                                                           std::size_t targets) {
-    gate->Allow(ownerTime, targets);
-  };
+  // GTK's own X11 clipboard is gated while the X11 device watches: the device tells the gate
+  // when an owner's targets are few enough to let through. (With data control on Wayland and a
+  // window put on X11 by GDK_BACKEND, nothing would, so there GTK's goes ungated.)
+  if (clipboard_ == nullptr) {
+    gtkClipboardGate_ = std::make_unique<GdkClipboardGate>(display);
+    auto x11 = std::make_unique<XcbClipboard>();
+    x11->onTargets = [gate = gtkClipboardGate_.get()](std::uint32_t ownerTime,
+                                                      std::size_t targets) {
+      gate->Allow(ownerTime, targets);
+    };
+    clipboard_ = std::move(x11);
+  }
+
+  // Off when empty or 0.
+  if (IsSet("KUMOYARI_DEBUG_CLIPBOARD") &&
+      g_strcmp0(g_getenv("KUMOYARI_DEBUG_CLIPBOARD"), "0") != 0) {
+    const backend::ClipboardSnapshot snapshot = clipboard_->Snapshot();
+    const std::string watched =
+        snapshot.failure ? "no clipboard: " + ToUtf8(*snapshot.failure) : clipboardName_;
+    std::fprintf(stderr, "kumoyari: watching %s\n", watched.c_str());
+  }
 }
 
 DesktopPlatform::~DesktopPlatform() {

@@ -1,5 +1,5 @@
 // The real platform: GTK 4 windows and dialogs, GLib timers and main loop, WebKitGTK 6.0 web
-// views and the X11 clipboard.
+// views, and the clipboard watched on Wayland or X11.
 #pragma once
 
 #include <memory>
@@ -15,7 +15,6 @@ typedef struct _WebKitNetworkSession WebKitNetworkSession;
 namespace desktop {
 
 class GdkClipboardGate;
-class XcbClipboard;
 
 class DesktopPlatform final : public backend::Platform {
  public:
@@ -48,8 +47,12 @@ class DesktopPlatform final : public backend::Platform {
   // by every view and made with the first one.
   void StartWebEngine();
 
+  // Picks the clipboard device and, unless the user did, the window system GTK is to use.
+  void ChooseClipboard();
+
   std::unique_ptr<GdkClipboardGate> gtkClipboardGate_;
-  std::unique_ptr<XcbClipboard> clipboard_;
+  std::unique_ptr<backend::ClipboardDevice> clipboard_;
+  std::string clipboardName_;
   GMainLoop* loop_ = nullptr;
   WebKitWebContext* webContext_ = nullptr;
   WebKitNetworkSession* networkSession_ = nullptr;

@@ -115,12 +115,12 @@ if [ "$compositor" = mutter ]; then
   pids+=("$PID")
 fi
 
-export WAYLAND_DISPLAY="$socket" DISPLAY XAUTHORITY
+# As a session gives them: a socket name within the runtime folder, which WebKit's sandbox binds
+# into the web process (it takes no path).
+export XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="${socket##*/}" DISPLAY XAUTHORITY
 [ -n "$XAUTHORITY" ] || unset XAUTHORITY
 unset GDK_BACKEND
 export NO_AT_BRIDGE=1 GTK_A11Y=none
 export KUMOYARI_COMPOSITOR="$compositor"
 export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
-export XDG_RUNTIME_DIR="$work/client-runtime"
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 "$@"

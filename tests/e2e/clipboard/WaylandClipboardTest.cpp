@@ -1,0 +1,279 @@
+// The Wayland clipboard device inside a real compositor (run through with-wayland.sh): wl-copy
+// as the owner, and a small owner of our own that misbehaves on purpose.
+#include <fcntl.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "WaylandClipboard.h"
+
+extern char** environ;
+
+namespace {
+
+using desktop::WaylandClipboard;
+using namespace std::string_view_literals;
+using namespace std::chrono_literals;
+
+// Runs the main loop until the condition holds. The guard only stops a test that would hang.
+template <typename Condition>
+bool RunUntil(Condition done, std::chrono::seconds guard = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + guard;
+  const guint wake = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, {});
+  bool met = false;
+  while (!(met = done()) && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  g_source_remove(wake);
+  return met;
+}
+
+void RunFor(std::chrono::milliseconds span) {
+  const auto end = std::chrono::steady_clock::now() + span;
+  RunUntil([&] { return std::chrono::steady_clock::now() >= end; });
+}
+
+std::u16string Utf16(std::string_view utf8) {
+  glong length = 0;
+  gunichar2* chars =
+      g_utf8_to_utf16(utf8.data(), static_cast<glong>(utf8.size()), nullptr, &length, nullptr);
+  std::u16string text(reinterpret_cast<const char16_t*>(chars), static_cast<std::size_t>(length));
+  g_free(chars);
+  return text;
+}
+
+// A process of the test's own, ended by its id.
+class Child {
+ public:
+  explicit Child(std::vector<std::string> args, const std::string& stdinPath = {}) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!stdinPath.empty()) {
+      posix_spawn_file_actions_addopen(&actions, 0, stdinPath.c_str(), O_RDONLY, 0);
+    }
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Child() { Kill(); }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  bool Running() const { return pid_ > 0; }
+  void Kill() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+class WaylandClipboardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("WAYLAND_DISPLAY"), nullptr) << "run me through with-wayland.sh";
+    clipboard_ = std::make_unique<WaylandClipboard>();
+    ASSERT_TRUE(clipboard_->Usable()) << ToUtf8(clipboard_->Reason());
+    // The selection as it is when we come: whatever an earlier test left.
+    RunFor(200ms);
+    ASSERT_TRUE(RunUntil([&] { return !clipboard_->Fetching(); }));
+  }
+
+  static std::string ToUtf8(std::u16string_view text) {
+    gchar* utf8 = g_utf16_to_utf8(reinterpret_cast<const gunichar2*>(text.data()),
+                                  static_cast<glong>(text.size()), nullptr, nullptr, nullptr);
+    std::string result = utf8 != nullptr ? utf8 : "";
+    g_free(utf8);
+    return result;
+  }
+
+  // wl-copy in the foreground serves the text until another owner takes over or it is ended.
+  std::unique_ptr<Child> WlCopy(std::string_view bytes, std::vector<std::string> options = {}) {
+    char path[] = "/tmp/kumoyari-wl-clip-XXXXXX";
+    const int fd = mkstemp(path);
+    EXPECT_GE(fd, 0);
+    close(fd);
+    std::ofstream(path, std::ios::binary).write(bytes.data(), std::ssize(bytes));
+    std::vector<std::string> args = {"wl-copy", "--foreground"};
+    args.insert(args.end(), options.begin(), options.end());
+    auto child = std::make_unique<Child>(std::move(args), path);
+    // wl-copy reads all of its input before it takes the clipboard; the file may go after that.
+    pending_.emplace_back(path);
+    EXPECT_TRUE(child->Running());
+    return child;
+  }
+
+  // Waits for a selection newer than `before` and for its text to arrive or fail.
+  bool AwaitNewSelection(std::uint64_t before) {
+    return RunUntil([&] {
+      const backend::ClipboardSnapshot s = clipboard_->Snapshot();
+      return s.generation != before && (s.text || s.failure);
+    });
+  }
+
+  void TearDown() override {
+    owners_.clear();
+    for (const std::string& path : pending_) std::remove(path.c_str());
+  }
+
+  std::unique_ptr<WaylandClipboard> clipboard_;
+  std::vector<std::unique_ptr<Child>> owners_;
+  std::vector<std::string> pending_;
+};
+
+TEST_F(WaylandClipboardTest, TextsArriveWholeAsUtf16UpToTheFirstNul) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::u16string expected;
+  };
+  // Japanese among the ASCII, so that a cut inside a UTF-8 sequence would show.
+  auto big = [](std::size_t bytes) {
+    std::string text = "http://example.test/?";
+    while (text.size() + 9 <= bytes) text += "x日本y";
+    text.resize(bytes, 'z');
+    return text;
+  };
+  const Case cases[] = {
+      {"100 bytes", big(100), Utf16(big(100))},
+      {"2 MB", big(2'000'000), Utf16(big(2'000'000))},
+      {"20 MB", big(20'000'000), Utf16(big(20'000'000))},
+      {"NUL inside", std::string("http://a.test/\0after"sv), u"http://a.test/"},
+      {"invalid UTF-8", "a\xff b", u"a\uFFFD b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t before = clipboard_->Snapshot().generation;
+    owners_.push_back(WlCopy(c.bytes));
+    ASSERT_TRUE(AwaitNewSelection(before));
+    const backend::ClipboardSnapshot s = clipboard_->Snapshot();
+    EXPECT_EQ(s.failure, std::nullopt);
+    ASSERT_TRUE(s.text.has_value());
+    ASSERT_EQ(s.text->Length(), c.expected.size());
+    EXPECT_TRUE(s.text->View() == c.expected);
+  }
+}
+
+// The tick tells "the same text again" from a new one by the text; the device must still show
+// every copy as a new selection, and a primary selection as none.
+TEST_F(WaylandClipboardTest, EachCopyIsANewGenerationAndThePrimarySelectionIsNeverRead) {
+  const std::string text = "see http://example.test/same";
+  std::uint64_t before = clipboard_->Snapshot().generation;
+  owners_.push_back(WlCopy(text));
+  ASSERT_TRUE(AwaitNewSelection(before));
+  const std::uint64_t first = clipboard_->Snapshot().generation;
+
+  owners_.push_back(WlCopy(text));
+  ASSERT_TRUE(AwaitNewSelection(first));
+  const backend::ClipboardSnapshot again = clipboard_->Snapshot();
+  EXPECT_NE(again.generation, first);
+  ASSERT_TRUE(again.text.has_value());
+  EXPECT_TRUE(again.text->View() == Utf16(text));
+
+  owners_.push_back(WlCopy("http://example.test/primary", {"--primary"}));
+  RunFor(1500ms);
+  const backend::ClipboardSnapshot after = clipboard_->Snapshot();
+  EXPECT_EQ(after.generation, again.generation);
+  ASSERT_TRUE(after.text.has_value());
+  EXPECT_TRUE(after.text->View() == Utf16(text));
+}
+
+TEST_F(WaylandClipboardTest, AnOwnerThatQuitsLeavesAnEmptyClipboardNotAFailure) {
+  const std::uint64_t before = clipboard_->Snapshot().generation;
+  owners_.push_back(WlCopy("http://example.test/gone"));
+  ASSERT_TRUE(AwaitNewSelection(before));
+  const std::uint64_t held = clipboard_->Snapshot().generation;
+  owners_.back()->Kill();
+  ASSERT_TRUE(RunUntil([&] { return clipboard_->Snapshot().generation != held; }));
+  RunFor(1500ms);
+  const backend::ClipboardSnapshot s = clipboard_->Snapshot();
+  EXPECT_EQ(s.text, std::nullopt);
+  EXPECT_EQ(s.failure, std::nullopt);
+}
+
+// One failure per owner (the generation stays, so it is told once); a late text is still taken;
+// the next owner starts afresh.
+TEST_F(WaylandClipboardTest, AHungOwnerFailsOnceAndTheNextCopyIsRead) {
+  const std::uint64_t before = clipboard_->Snapshot().generation;
+  owners_.push_back(
+      std::make_unique<Child>(std::vector<std::string>{KUMOYARI_WAYLAND_OWNER, "hang", "x"}));
+  ASSERT_TRUE(AwaitNewSelection(before));
+  const backend::ClipboardSnapshot failed = clipboard_->Snapshot();
+  ASSERT_TRUE(failed.failure.has_value());
+  EXPECT_NE(ToUtf8(*failed.failure).find("did not answer"), std::string::npos);
+  EXPECT_EQ(failed.text, std::nullopt);
+  RunFor(1500ms);
+  EXPECT_EQ(clipboard_->Snapshot().generation, failed.generation);
+
+  owners_.push_back(WlCopy("http://example.test/after"));
+  ASSERT_TRUE(AwaitNewSelection(failed.generation));
+  const backend::ClipboardSnapshot good = clipboard_->Snapshot();
+  EXPECT_EQ(good.failure, std::nullopt);
+  ASSERT_TRUE(good.text.has_value());
+  EXPECT_TRUE(good.text->View() == u"http://example.test/after");
+}
+
+TEST_F(WaylandClipboardTest, ALateOwnersTextIsTakenAfterItsFailure) {
+  const std::uint64_t before = clipboard_->Snapshot().generation;
+  owners_.push_back(std::make_unique<Child>(std::vector<std::string>{
+      KUMOYARI_WAYLAND_OWNER, "late", "2500", "http://example.test/late"}));
+  ASSERT_TRUE(AwaitNewSelection(before));
+  const backend::ClipboardSnapshot failed = clipboard_->Snapshot();
+  ASSERT_TRUE(failed.failure.has_value());
+  ASSERT_TRUE(RunUntil([&] { return clipboard_->Snapshot().text.has_value(); }));
+  const backend::ClipboardSnapshot late = clipboard_->Snapshot();
+  EXPECT_EQ(late.generation, failed.generation);
+  EXPECT_EQ(late.failure, std::nullopt);
+  EXPECT_TRUE(late.text->View() == u"http://example.test/late");
+}
+
+TEST_F(WaylandClipboardTest, ATextOverTheLimitIsRefusedAsItArrives) {
+  const std::uint64_t before = clipboard_->Snapshot().generation;
+  owners_.push_back(WlCopy(std::string(WaylandClipboard::kMaxTextBytes + 1, 'h')));
+  ASSERT_TRUE(AwaitNewSelection(before));
+  const backend::ClipboardSnapshot s = clipboard_->Snapshot();
+  EXPECT_EQ(s.text, std::nullopt);
+  ASSERT_TRUE(s.failure.has_value());
+  EXPECT_NE(ToUtf8(*s.failure).find("64 MiB"), std::string::npos);
+  EXPECT_FALSE(clipboard_->Fetching());
+}
+
+}  // namespace
+
+namespace {
+
+// Which compositors offer data control, as the harness names them: mutter does not, and says so.
+TEST(WaylandClipboardProtocol, IsFoundWhereTheCompositorOffersItAndExplainedWhereNot) {
+  const char* compositor = std::getenv("KUMOYARI_COMPOSITOR");
+  ASSERT_NE(compositor, nullptr) << "run me through with-wayland.sh";
+  desktop::WaylandClipboard clipboard;
+  if (std::string_view(compositor) == "mutter") {
+    EXPECT_FALSE(clipboard.Usable());
+    const backend::ClipboardSnapshot s = clipboard.Snapshot();
+    ASSERT_TRUE(s.failure.has_value());
+    EXPECT_NE(s.failure->find(u"data-control"), std::u16string::npos);
+  } else {
+    EXPECT_TRUE(clipboard.Usable());
+    EXPECT_EQ(clipboard.Protocol(), "zwlr_data_control_manager_v1");
+  }
+}
+
+}  // namespace
