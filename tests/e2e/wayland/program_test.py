@@ -1,0 +1,165 @@
+#!/usr/bin/python3
+"""The real program in a headless Wayland compositor (run through with-wayland.sh): it picks the
+clipboard the compositor lets it watch, and follows what another program copies while a third
+window has the focus. A local web server sees what is followed."""
+import glob
+import http.server
+import os
+import subprocess
+import threading
+import tempfile
+import time
+import unittest
+
+EXE = os.environ["KUMOYARI_EXE"]
+COMPOSITOR = os.environ["KUMOYARI_COMPOSITOR"]
+
+# What each compositor lets kumoyari watch, as it says on stderr when asked.
+EXPECTED_CLIPBOARD = {
+    "sway": "the Wayland clipboard through zwlr_data_control_manager_v1",
+    "kwin": "the Wayland clipboard through zwlr_data_control_manager_v1",
+    "mutter": "the X11 CLIPBOARD on ",
+}
+
+
+class Server(http.server.ThreadingHTTPServer):
+    def __init__(self):
+        super().__init__(("127.0.0.1", 0), Handler)
+        self.requests = []
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        self.server.requests.append(self.path)
+        data = f"<title>{self.path}</title>".encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def log_message(self, *args):
+        pass
+
+
+def wait_for(condition, what, timeout=30.0):
+    """Polls until condition() is true; the timeout only guards against a hang."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+class Owners:
+    """Clipboard owners started by the test, each ended by its id. mutter's headless seat has no
+    keyboard, so no Wayland client can take its clipboard there: an X client (xclip) copies."""
+
+    def __init__(self):
+        self.procs = []
+
+    def copy(self, text):
+        if COMPOSITOR == "mutter":
+            args = ["xclip", "-selection", "clipboard", "-quiet", "-i"]
+        else:
+            args = ["wl-copy", "--foreground"]
+        proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        proc.stdin.write(text.encode())
+        proc.stdin.close()
+        self.procs.append(proc)
+
+    def end(self):
+        for proc in self.procs:
+            if proc.poll() is None:
+                proc.kill()
+            proc.wait()
+        self.procs = []
+
+
+def x_window(name):
+    """The X window of that name, once it is mapped."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{name}$"],
+                           capture_output=True, text=True).stdout.split()
+    return int(found[0]) if found else None
+
+
+def focus(window, name):
+    """Gives an X window the keyboard focus, the compositor's way."""
+    if COMPOSITOR == "sway":
+        sockets = glob.glob(os.path.join(os.environ["XDG_RUNTIME_DIR"], "sway-ipc.*.sock"))
+        subprocess.run(["swaymsg", "-s", sockets[0], f'[title="^{name}$"] focus'],
+                       capture_output=True, check=True)
+    else:
+        subprocess.run(["xdotool", "windowactivate", str(window)], capture_output=True)
+
+
+def active_x_window():
+    out = subprocess.run(["xdotool", "getactivewindow"], capture_output=True, text=True).stdout
+    return int(out) if out.strip().isdigit() else None
+
+
+class WaylandProgramTest(unittest.TestCase):
+    def setUp(self):
+        self.server = Server()
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.base = f"http://127.0.0.1:{self.server.server_address[1]}"
+        self.owners = Owners()
+        env = dict(os.environ, KUMOYARI_DEBUG_CLIPBOARD="1")
+        self.stderr = tempfile.TemporaryFile("w+")
+        self.proc = subprocess.Popen([EXE], env=env, stderr=self.stderr)
+        self.focus = None
+
+    def tearDown(self):
+        self.owners.end()
+        for proc in (self.proc, self.focus):
+            if proc is not None and proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        self.stderr.close()
+        self.server.shutdown()
+
+    def said(self):
+        self.stderr.seek(0)
+        return self.stderr.read()
+
+    def count(self, path):
+        return self.server.requests.count(path)
+
+    def test_follows_what_another_program_copies_while_a_third_has_the_focus(self):
+        line = wait_for(lambda: next((l for l in self.said().splitlines()
+                                      if l.startswith("kumoyari: watching")), None),
+                        "the line naming the clipboard")
+        self.assertIn(EXPECTED_CLIPBOARD[COMPOSITOR], line)
+        self.assertEqual(self.said().count("kumoyari: watching"), 1)
+        # The window is up once the first tick has asked for the home page; then another window
+        # takes the focus from it.
+        time.sleep(3)
+        self.focus = subprocess.Popen(["xmessage", "-name", "focus-thief", "focus"],
+                                      stderr=subprocess.DEVNULL)
+        thief = wait_for(lambda: x_window("focus-thief"), "the other window")
+
+        def focused():
+            focus(thief, "focus-thief")
+            return active_x_window() == thief
+        wait_for(focused, "the other window to take the focus")
+
+        page, other = f"{self.base}/page", f"{self.base}/other"
+        self.owners.copy(page)
+        wait_for(lambda: self.count("/page") == 1, "the copied address to be followed", 60)
+        # The same text again, from a new owner, is not followed; another text is, and then
+        # the first again (A, B, A).
+        self.owners.copy(page)
+        time.sleep(2)
+        self.assertEqual(self.count("/page"), 1)
+        self.owners.copy(other)
+        wait_for(lambda: self.count("/other") == 1, "a second address to be followed")
+        self.owners.copy(page)
+        wait_for(lambda: self.count("/page") == 2, "the first address to be followed again")
+        self.assertIsNone(self.proc.poll())
+
+
+if __name__ == "__main__":
+    unittest.main()
