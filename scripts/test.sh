@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds kumoyari and runs every test: unit tests (scripted backend), end-to-end tests (the real
-# program and backend, each on an Xvfb of its own), the fuzz corpora, then the unit tests again
-# under the address and undefined-behaviour sanitizers, and last the Debian package: built,
-# checked with lintian, installed and run. Every stage runs even when one before it failed; the
-# end lists each stage's result, and the exit status is non-zero if any failed.
+# program and backend, each on an Xvfb of its own), the fuzz corpora, the program and the Wayland
+# clipboard inside headless sway, KWin and mutter, then the unit tests again under the address
+# and undefined-behaviour sanitizers, and last the Debian package: built, checked with lintian,
+# installed and run. Every stage runs even when one before it failed; the end lists each stage's
+# result, and the exit status is non-zero if any failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test || exit
@@ -25,10 +26,13 @@ stage() {
 }
 preset() {
   cmake --preset "$1" >/dev/null && cmake --build --preset "$1" -j "$jobs" &&
-    ctest --preset "$1" -j "$jobs"
+    ctest --preset "$1" -j "$jobs" "${@:2}"
 }
 
-stage "dev: build, unit, end-to-end and fuzz corpus tests" preset dev
+stage "dev: build, unit, end-to-end and fuzz corpus tests" preset dev -LE wayland
+# One headless compositor at a time (sway, KWin, mutter): each brings XWayland and a web engine.
+# Six tests of at most 300 s each, so a compositor that hangs cannot hold the run.
+stage "dev: the program and clipboard in Wayland compositors" ctest --preset dev -L wayland --timeout 300
 stage "asan: build, unit tests under the sanitizers" preset asan
 stage "package: build, lintian, install and run the Debian package" scripts/test-package.sh
 
