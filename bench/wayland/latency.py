@@ -5,8 +5,9 @@ the harness, which starts the compositor:
     tests/e2e/with-wayland.sh sway|kwin|mutter bench/wayland/latency.py build/dev/app/kumoyari [copies]
     tests/e2e/with-xvfb.sh bench/wayland/latency.py build/dev/app/kumoyari [copies]   (X11)
 
-Each copy is a fresh owner of a new address (wl-copy; xclip on mutter, whose headless seat has
-no keyboard for a Wayland owner); the latency runs from just before the owner is started to the
+Each copy is a fresh owner of a new address: wl-copy in a compositor (on mutter, whose headless
+seat has no keyboard, after the build's kumoyari_test_mutter_keyboard has added a virtual one, so
+the copy reaches kumoyari through mutter's bridge to XWayland), xclip on X11. The latency runs from just before the owner is started to the
 moment the local web server receives the request for that address, so it includes starting the
 owner, the device's read, the wait for the next 100 ms tick and the web engine's request. Idle
 CPU is the program's own process (the clipboard device lives there) over 10 s with an unchanged
@@ -44,8 +45,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 def copy(text):
-    args = (["wl-copy", "--foreground"] if COMPOSITOR in ("sway", "kwin")
-            else ["xclip", "-selection", "clipboard", "-quiet", "-i"])
+    args = (["xclip", "-selection", "clipboard", "-quiet", "-i"] if COMPOSITOR == "x11"
+            else ["wl-copy", "--foreground"])
     proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
     proc.stdin.write(text.encode())
@@ -77,6 +78,14 @@ def main():
     said = tempfile.TemporaryFile("w+")
     program = subprocess.Popen([EXE], env=env, stderr=said)
     owners = []
+    if COMPOSITOR == "mutter":
+        keyboard = os.path.join(os.path.dirname(os.path.abspath(EXE)), "..", "tests", "e2e",
+                                "wayland", "kumoyari_test_mutter_keyboard")
+        owners.append(subprocess.Popen([keyboard], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                       text=True))
+        if owners[0].stdout.readline().strip() != "ready":
+            sys.exit("mutter gave no virtual keyboard")
+    keep = len(owners)
     try:
         # Past start-up: the first tick has asked for the home page and the engine is warm.
         time.sleep(5)
@@ -103,10 +112,10 @@ def main():
                 latencies.append((server.arrivals[path] - t0) * 1000)
             else:
                 missed += 1
-            for old in owners[:-1]:
+            for old in owners[keep:-1]:
                 old.kill()
                 old.wait()
-            owners = owners[-1:]
+            owners = owners[:keep] + owners[-1:]
     finally:
         for proc in owners + [program]:
             if proc.poll() is None:

@@ -83,9 +83,26 @@ case "$compositor" in
   mutter)
     # mutter wants a session bus, and quits when the command it started ends: that command
     # stays, and is stopped first.
+    # The caller's user may use the bus too: tests give headless mutter a keyboard through it.
+    cat >"$work/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=$runtime/bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+    chmod 644 "$work/bus.conf"
     exec {busfd}<> <(:)
-    "${as_user[@]}" "${compositor_env[@]}" dbus-daemon --session --nofork --nopidfile \
-      --address="unix:path=$runtime/bus" --print-address="$busfd" >"$work/bus.log" 2>&1 &
+    "${as_user[@]}" "${compositor_env[@]}" dbus-daemon --config-file="$work/bus.conf" --nofork \
+      --nopidfile --print-address="$busfd" >"$work/bus.log" 2>&1 &
     pids+=($!)
     bus=""
     read -r -t 30 -u "$busfd" bus || fail "its session bus did not start: $(cat "$work/bus.log")"
@@ -122,5 +139,6 @@ export XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="${socket##*/}" DISPLAY XAUTHO
 unset GDK_BACKEND
 export NO_AT_BRIDGE=1 GTK_A11Y=none
 export KUMOYARI_COMPOSITOR="$compositor"
+if [ "$compositor" = mutter ]; then export DBUS_SESSION_BUS_ADDRESS="$bus"; else unset DBUS_SESSION_BUS_ADDRESS; fi
 export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
 "$@"

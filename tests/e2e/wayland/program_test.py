@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The real program in a headless Wayland compositor (run through with-wayland.sh): it picks the
-clipboard the compositor lets it watch, and follows what another program copies while a third
-window has the focus. A local web server sees what is followed."""
+clipboard the compositor lets it watch, and follows what a Wayland program (wl-copy) copies while
+a third window has the focus: through data control on sway and KWin, through mutter's bridge to
+XWayland on mutter. A local web server sees what is followed."""
 import glob
 import http.server
 import os
@@ -54,29 +55,34 @@ def wait_for(condition, what, timeout=30.0):
 
 
 class Owners:
-    """Clipboard owners started by the test, each ended by its id. mutter's headless seat has no
-    keyboard, so no Wayland client can take its clipboard there: an X client (xclip) copies."""
+    """Clipboard owners started by the test (wl-copy), each ended by its id. Headless mutter's
+    seat has no keyboard, and without one no Wayland client can take its clipboard: there a
+    remote-desktop session of our own adds a virtual one first."""
 
     def __init__(self):
         self.procs = []
+        self.keyboard = None
+        if COMPOSITOR == "mutter":
+            self.keyboard = subprocess.Popen([os.environ["KUMOYARI_MUTTER_KEYBOARD"]],
+                                             stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                             text=True)
+            if self.keyboard.stdout.readline().strip() != "ready":
+                raise AssertionError("mutter gave no virtual keyboard")
 
     def copy(self, text):
-        if COMPOSITOR == "mutter":
-            args = ["xclip", "-selection", "clipboard", "-quiet", "-i"]
-        else:
-            args = ["wl-copy", "--foreground"]
-        proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
+        proc = subprocess.Popen(["wl-copy", "--foreground"], stdin=subprocess.PIPE,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         proc.stdin.write(text.encode())
         proc.stdin.close()
         self.procs.append(proc)
 
     def end(self):
-        for proc in self.procs:
+        for proc in self.procs + ([self.keyboard] if self.keyboard else []):
             if proc.poll() is None:
                 proc.kill()
             proc.wait()
         self.procs = []
+        self.keyboard = None
 
 
 def x_window(name):
