@@ -5,12 +5,15 @@ a third window has the focus: through data control on sway and KWin, through mut
 XWayland on mutter. A local web server sees what is followed."""
 import glob
 import http.server
+import json
 import os
 import subprocess
 import threading
 import tempfile
 import time
 import unittest
+
+from Xlib import X, display, protocol
 
 EXE = os.environ["KUMOYARI_EXE"]
 COMPOSITOR = os.environ["KUMOYARI_COMPOSITOR"]
@@ -85,11 +88,12 @@ class Owners:
         self.keyboard = None
 
 
-def x_window(name):
-    """The X window of that name, once it is mapped."""
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{name}$"],
-                           capture_output=True, text=True).stdout.split()
-    return int(found[0]) if found else None
+def x_window(name, every=False):
+    """The X window of that name, once it is mapped (or all of them)."""
+    found = [int(w) for w in subprocess.run(
+        ["xdotool", "search", "--onlyvisible", "--name", f"^{name}$"],
+        capture_output=True, text=True).stdout.split()]
+    return found if every else (found[0] if found else None)
 
 
 def focus(window, name):
@@ -105,6 +109,40 @@ def focus(window, name):
 def active_x_window():
     out = subprocess.run(["xdotool", "getactivewindow"], capture_output=True, text=True).stdout
     return int(out) if out.strip().isdigit() else None
+
+
+def report_boxes():
+    """The open report boxes (titled with the application's title), where they can be seen from
+    outside: sway lists its windows, and on mutter kumoyari's windows are X windows."""
+    if COMPOSITOR == "sway":
+        sockets = glob.glob(os.path.join(os.environ["XDG_RUNTIME_DIR"], "sway-ipc.*.sock"))
+        tree = json.loads(subprocess.run(["swaymsg", "-s", sockets[0], "-t", "get_tree"],
+                                         capture_output=True, check=True, text=True).stdout)
+        stack, boxes = [tree], []
+        while stack:
+            node = stack.pop()
+            if node.get("name") == "kumoyari" and node.get("type") in ("con", "floating_con"):
+                boxes.append(node["id"])
+            stack += node.get("nodes", []) + node.get("floating_nodes", [])
+        return boxes
+    return [w for w in (x_window("kumoyari", every=True) or [])]
+
+
+def close_report_box(box):
+    """Closes it as the user's close button would."""
+    if COMPOSITOR == "sway":
+        sockets = glob.glob(os.path.join(os.environ["XDG_RUNTIME_DIR"], "sway-ipc.*.sock"))
+        subprocess.run(["swaymsg", "-s", sockets[0], f"[con_id={box}] kill"],
+                       capture_output=True, check=True)
+        return
+    x = display.Display()
+    close = x.intern_atom("_NET_CLOSE_WINDOW")
+    root = x.screen().root
+    event = protocol.event.ClientMessage(window=x.create_resource_object("window", box),
+                                         client_type=close, data=(32, [0, 2, 0, 0, 0]))
+    root.send_event(event, event_mask=X.SubstructureRedirectMask | X.SubstructureNotifyMask)
+    x.flush()
+    x.close()
 
 
 class WaylandProgramTest(unittest.TestCase):
@@ -164,6 +202,29 @@ class WaylandProgramTest(unittest.TestCase):
         wait_for(lambda: self.count("/other") == 1, "a second address to be followed")
         self.owners.copy(page)
         wait_for(lambda: self.count("/page") == 2, "the first address to be followed again")
+        self.assertIsNone(self.proc.poll())
+
+
+    @unittest.skipIf(COMPOSITOR == "kwin",
+                     "KWin's windows can be neither listed nor closed from outside here: the hung "
+                     "owner is covered by the device's own tests in KWin")
+    def test_an_owner_that_never_hands_over_is_reported_once_and_the_next_copy_followed(self):
+        wait_for(lambda: "kumoyari: watching" in self.said(), "the program to start")
+        time.sleep(3)
+        if COMPOSITOR == "mutter":
+            # No data control here: the hung owner is an X client.
+            hung = [os.environ["KUMOYARI_X_OWNER"], "hang"]
+        else:
+            hung = [os.environ["KUMOYARI_WAYLAND_OWNER"], "hang", f"{self.base}/never"]
+        self.owners.procs.append(subprocess.Popen(hung, stdout=subprocess.DEVNULL))
+        boxes = wait_for(report_boxes, "the report")
+        time.sleep(2)
+        self.assertEqual(len(report_boxes()), 1, "one report, not one per tick")
+        close_report_box(boxes[0])
+        wait_for(lambda: not report_boxes(), "the report to close")
+        self.owners.copy(f"{self.base}/after")
+        wait_for(lambda: self.count("/after") == 1, "the next copy to be followed")
+        self.assertEqual(self.count("/never"), 0)
         self.assertIsNone(self.proc.poll())
 
 
