@@ -17,6 +17,7 @@ from Xlib import X, display, protocol
 
 EXE = os.environ["KUMOYARI_EXE"]
 COMPOSITOR = os.environ["KUMOYARI_COMPOSITOR"]
+PROMPT = "リンクを突き進むか、URLをさっさとクリップボードに送り込め！"
 
 # What each compositor lets kumoyari watch, as it says on stderr when asked.
 EXPECTED_CLIPBOARD = {
@@ -151,10 +152,22 @@ class WaylandProgramTest(unittest.TestCase):
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
         self.base = f"http://127.0.0.1:{self.server.server_address[1]}"
         self.owners = Owners()
-        env = dict(os.environ, KUMOYARI_DEBUG_CLIPBOARD="1")
         self.stderr = tempfile.TemporaryFile("w+")
-        self.proc = subprocess.Popen([EXE], env=env, stderr=self.stderr)
+        self.proc = None
         self.focus = None
+
+    def start(self, **changes):
+        """Starts the program; a change of None removes that variable from its environment."""
+        env = dict(os.environ, KUMOYARI_DEBUG_CLIPBOARD="1")
+        for name, value in changes.items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
+        self.proc = subprocess.Popen([EXE], env=env, stderr=self.stderr)
+        return wait_for(lambda: next((l for l in self.said().splitlines()
+                                      if l.startswith("kumoyari: watching")), None),
+                        "the line naming the clipboard")
 
     def tearDown(self):
         self.owners.end()
@@ -173,9 +186,7 @@ class WaylandProgramTest(unittest.TestCase):
         return self.server.requests.count(path)
 
     def test_follows_what_another_program_copies_while_a_third_has_the_focus(self):
-        line = wait_for(lambda: next((l for l in self.said().splitlines()
-                                      if l.startswith("kumoyari: watching")), None),
-                        "the line naming the clipboard")
+        line = self.start()
         self.assertIn(EXPECTED_CLIPBOARD[COMPOSITOR], line)
         self.assertEqual(self.said().count("kumoyari: watching"), 1)
         # The window is up once the first tick has asked for the home page; then another window
@@ -209,7 +220,7 @@ class WaylandProgramTest(unittest.TestCase):
                      "KWin's windows can be neither listed nor closed from outside here: the hung "
                      "owner is covered by the device's own tests in KWin")
     def test_an_owner_that_never_hands_over_is_reported_once_and_the_next_copy_followed(self):
-        wait_for(lambda: "kumoyari: watching" in self.said(), "the program to start")
+        self.start()
         time.sleep(3)
         if COMPOSITOR == "mutter":
             # No data control here: the hung owner is an X client.
@@ -225,6 +236,23 @@ class WaylandProgramTest(unittest.TestCase):
         self.owners.copy(f"{self.base}/after")
         wait_for(lambda: self.count("/after") == 1, "the next copy to be followed")
         self.assertEqual(self.count("/never"), 0)
+        self.assertIsNone(self.proc.poll())
+
+
+    @unittest.skipUnless(COMPOSITOR == "sway", "one compositor with data control is enough")
+    def test_the_users_gdk_backend_picks_the_window_and_data_control_still_watches(self):
+        line = self.start(GDK_BACKEND="x11")
+        self.assertIn(EXPECTED_CLIPBOARD["sway"], line)
+        wait_for(lambda: x_window(PROMPT), "the window, an X window through XWayland")
+        self.owners.copy(f"{self.base}/x11")
+        wait_for(lambda: self.count("/x11") == 1, "the copy to be followed")
+
+    @unittest.skipUnless(COMPOSITOR == "mutter", "only mutter lacks data control")
+    def test_without_data_control_or_xwayland_it_says_why_and_the_window_stays(self):
+        line = self.start(DISPLAY=None, XAUTHORITY=None)
+        self.assertIn("no clipboard: the Wayland compositor offers no data-control protocol", line)
+        self.assertIn("no X display (XWayland)", line)
+        time.sleep(3)
         self.assertIsNone(self.proc.poll())
 
 
