@@ -141,4 +141,10 @@ export NO_AT_BRIDGE=1 GTK_A11Y=none
 export KUMOYARI_COMPOSITOR="$compositor"
 if [ "$compositor" = mutter ]; then export DBUS_SESSION_BUS_ADDRESS="$bus"; else unset DBUS_SESSION_BUS_ADDRESS; fi
 export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
-"$@"
+status=0
+"$@" || status=$?
+if [ "$status" -ne 0 ]; then
+  echo "with-wayland ($compositor): the command failed ($status); the compositor's last words:" >&2
+  tail -n 30 "$log" >&2
+fi
+exit "$status"

@@ -47,7 +47,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
-def wait_for(condition, what, timeout=30.0):
+def wait_for(condition, what, timeout=30.0, diagnosis=None):
     """Polls until condition() is true; the timeout only guards against a hang."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -55,7 +55,7 @@ def wait_for(condition, what, timeout=30.0):
         if value:
             return value
         time.sleep(0.05)
-    raise AssertionError(f"timed out waiting for {what}")
+    raise AssertionError(f"timed out waiting for {what}" + (f"; {diagnosis()}" if diagnosis else ""))
 
 
 class Owners:
@@ -182,6 +182,18 @@ class WaylandProgramTest(unittest.TestCase):
         self.stderr.seek(0)
         return self.stderr.read()
 
+    def diagnosis(self):
+        """What the clipboard holds as X clients see it, the open reports, what was requested
+        and what the program said."""
+        clip = subprocess.run(["timeout", "5", "xclip", "-o", "-selection", "clipboard"],
+                              capture_output=True, text=True)
+        try:
+            boxes = report_boxes()
+        except Exception as e:  # noqa: BLE001 - a diagnosis must not hide the failure
+            boxes = repr(e)
+        return (f"X clipboard {clip.stdout!r} {clip.stderr.strip()!r}, reports {boxes}, "
+                f"requests {self.server.requests}, program said {self.said()[-1500:]!r}")
+
     def count(self, path):
         return self.server.requests.count(path)
 
@@ -203,7 +215,8 @@ class WaylandProgramTest(unittest.TestCase):
 
         page, other = f"{self.base}/page", f"{self.base}/other"
         self.owners.copy(page)
-        wait_for(lambda: self.count("/page") == 1, "the copied address to be followed", 60)
+        wait_for(lambda: self.count("/page") == 1, "the copied address to be followed", 60,
+                 self.diagnosis)
         # The same text again, from a new owner, is not followed; another text is, and then
         # the first again (A, B, A).
         self.owners.copy(page)
@@ -231,8 +244,15 @@ class WaylandProgramTest(unittest.TestCase):
         boxes = wait_for(report_boxes, "the report")
         time.sleep(2)
         self.assertEqual(len(report_boxes()), 1, "one report, not one per tick")
-        close_report_box(boxes[0])
-        wait_for(lambda: not report_boxes(), "the report to close")
+
+
+        def closed():
+            # Asked again while it stays: a loaded window manager may drop the first request.
+            for box in report_boxes():
+                close_report_box(box)
+                time.sleep(0.5)
+            return not report_boxes()
+        wait_for(closed, "the report to close", 60)
         self.owners.copy(f"{self.base}/after")
         wait_for(lambda: self.count("/after") == 1, "the next copy to be followed")
         self.assertEqual(self.count("/never"), 0)
