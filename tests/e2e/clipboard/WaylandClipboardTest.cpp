@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,10 +16,12 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "ClipboardContract.h"
 #include "WaylandClipboard.h"
 
 extern char** environ;
@@ -70,11 +74,19 @@ class Child {
     if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
-  ~Child() { Kill(); }
+  ~Child() {
+    Kill();
+    if (!input_.empty()) std::remove(input_.c_str());
+  }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
   bool Running() const { return pid_ > 0; }
+  void Signal(int signal) const {
+    if (pid_ > 0) kill(pid_, signal);
+  }
+  // A file the child reads, removed with it.
+  void RemoveWhenDone(std::string path) { input_ = std::move(path); }
   void Kill() {
     if (pid_ <= 0) return;
     kill(pid_, SIGKILL);
@@ -84,7 +96,28 @@ class Child {
 
  private:
   pid_t pid_ = -1;
+  std::string input_;
 };
+
+// wl-copy in the foreground serves the text until another owner takes over or it is ended.
+std::unique_ptr<Child> WlCopy(std::string_view bytes, std::vector<std::string> options = {}) {
+  char path[] = "/tmp/kumoyari-wl-clip-XXXXXX";
+  const int fd = mkstemp(path);
+  EXPECT_GE(fd, 0);
+  close(fd);
+  std::ofstream(path, std::ios::binary).write(bytes.data(), std::ssize(bytes));
+  std::vector<std::string> args = {"wl-copy", "--foreground"};
+  args.insert(args.end(), options.begin(), options.end());
+  auto child = std::make_unique<Child>(std::move(args), path);
+  child->RemoveWhenDone(path);
+  EXPECT_TRUE(child->Running());
+  return child;
+}
+
+std::unique_ptr<Child> MisbehavingOwner(const char* mode, std::string_view text) {
+  return std::make_unique<Child>(
+      std::vector<std::string>{KUMOYARI_WAYLAND_OWNER, mode, std::string(text)});
+}
 
 class WaylandClipboardTest : public ::testing::Test {
  protected:
@@ -105,22 +138,6 @@ class WaylandClipboardTest : public ::testing::Test {
     return result;
   }
 
-  // wl-copy in the foreground serves the text until another owner takes over or it is ended.
-  std::unique_ptr<Child> WlCopy(std::string_view bytes, std::vector<std::string> options = {}) {
-    char path[] = "/tmp/kumoyari-wl-clip-XXXXXX";
-    const int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    close(fd);
-    std::ofstream(path, std::ios::binary).write(bytes.data(), std::ssize(bytes));
-    std::vector<std::string> args = {"wl-copy", "--foreground"};
-    args.insert(args.end(), options.begin(), options.end());
-    auto child = std::make_unique<Child>(std::move(args), path);
-    // wl-copy reads all of its input before it takes the clipboard; the file may go after that.
-    pending_.emplace_back(path);
-    EXPECT_TRUE(child->Running());
-    return child;
-  }
-
   // Waits for a selection newer than `before` and for its text to arrive or fail.
   bool AwaitNewSelection(std::uint64_t before) {
     return RunUntil([&] {
@@ -129,14 +146,10 @@ class WaylandClipboardTest : public ::testing::Test {
     });
   }
 
-  void TearDown() override {
-    owners_.clear();
-    for (const std::string& path : pending_) std::remove(path.c_str());
-  }
+  void TearDown() override { owners_.clear(); }
 
   std::unique_ptr<WaylandClipboard> clipboard_;
   std::vector<std::unique_ptr<Child>> owners_;
-  std::vector<std::string> pending_;
 };
 
 TEST_F(WaylandClipboardTest, TextsArriveWholeAsUtf16UpToTheFirstNul) {
@@ -213,8 +226,7 @@ TEST_F(WaylandClipboardTest, AnOwnerThatQuitsLeavesAnEmptyClipboardNotAFailure) 
 // the next owner starts afresh.
 TEST_F(WaylandClipboardTest, AHungOwnerFailsOnceAndTheNextCopyIsRead) {
   const std::uint64_t before = clipboard_->Snapshot().generation;
-  owners_.push_back(
-      std::make_unique<Child>(std::vector<std::string>{KUMOYARI_WAYLAND_OWNER, "hang", "x"}));
+  owners_.push_back(MisbehavingOwner("hang", "x"));
   ASSERT_TRUE(AwaitNewSelection(before));
   const backend::ClipboardSnapshot failed = clipboard_->Snapshot();
   ASSERT_TRUE(failed.failure.has_value());
@@ -259,6 +271,100 @@ TEST_F(WaylandClipboardTest, ATextOverTheLimitIsRefusedAsItArrives) {
 }  // namespace
 
 namespace {
+
+// The sockets this process has open: the device's connection is the one it adds.
+std::set<int> OpenSockets() {
+  std::set<int> sockets;
+  for (int fd = 0; fd < 1024; ++fd) {
+    struct stat info{};
+    if (fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode)) sockets.insert(fd);
+  }
+  return sockets;
+}
+
+std::string Utf8(std::u16string_view text) {
+  return UnicodeString(text).ToUtf8();
+}
+
+// Plays the contract's owners in the compositor: wl-copy and our misbehaving owner.
+class WaylandDriver final : public contract::Driver {
+ public:
+  WaylandDriver() {
+    const std::set<int> before = OpenSockets();
+    device_ = std::make_unique<WaylandClipboard>();
+    for (int fd : OpenSockets()) {
+      if (!before.contains(fd)) connection_.push_back(fd);
+    }
+  }
+
+  backend::ClipboardDevice& Device() override { return *device_; }
+
+  void Start(contract::Owner owner) override {
+    using contract::Owner;
+    const std::string text = Utf8(contract::kText);
+    switch (owner) {
+      case Owner::Text:
+      case Owner::SameTextAgain:
+        owners_.push_back(WlCopy(text));
+        break;
+      case Owner::NonText:
+        owners_.push_back(WlCopy("\x89PNG\r\n", {"--type", "image/png"}));
+        break;
+      case Owner::Hung:
+        owners_.push_back(MisbehavingOwner("held", text));
+        held_ = owners_.back().get();
+        break;
+      case Owner::Vanishes:
+        owners_.push_back(MisbehavingOwner("quit", text));
+        break;
+      case Owner::Oversize:
+        owners_.push_back(WlCopy(std::string(WaylandClipboard::kMaxTextBytes + 1, 'h')));
+        break;
+      case Owner::Unusable:
+        // The compositor going away, as the device sees it: its connection ends.
+        ASSERT_EQ(connection_.size(), 1u);
+        shutdown(connection_.front(), SHUT_RDWR);
+        break;
+      case Owner::Refuses:
+        FAIL() << "no such owner on Wayland";
+    }
+  }
+
+  void Finish(contract::Owner owner) override {
+    if (owner == contract::Owner::Hung && held_ != nullptr) held_->Signal(SIGUSR1);
+  }
+
+  bool Await(const std::function<bool(const backend::ClipboardSnapshot&)>& done) override {
+    return RunUntil([&] { return done(device_->Snapshot()); });
+  }
+
+ private:
+  std::unique_ptr<WaylandClipboard> device_;
+  std::vector<int> connection_;
+  std::vector<std::unique_ptr<Child>> owners_;
+  Child* held_ = nullptr;
+};
+
+// Every case of the table but a refusal: Wayland has none. An owner closes the pipe it was given,
+// and whether it wrote nothing or meant to refuse, what it handed over is an empty text.
+std::vector<contract::Case> WaylandCases() {
+  std::vector<contract::Case> cases;
+  for (const contract::Case& c : contract::kCases) {
+    if (c.owner != contract::Owner::Refuses) cases.push_back(c);
+  }
+  return cases;
+}
+
+class WaylandContract : public ::testing::TestWithParam<contract::Case> {};
+
+TEST_P(WaylandContract, ShowsWhatEveryDeviceShows) {
+  ASSERT_NE(std::getenv("WAYLAND_DISPLAY"), nullptr) << "run me through with-wayland.sh";
+  WaylandDriver driver;
+  contract::Run(driver, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WaylandContract, ::testing::ValuesIn(WaylandCases()),
+                         contract::CaseName);
 
 // Which compositors offer data control, as the harness names them: mutter does not, and says so.
 TEST(WaylandClipboardProtocol, IsFoundWhereTheCompositorOffersItAndExplainedWhereNot) {

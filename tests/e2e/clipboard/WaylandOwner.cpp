@@ -1,10 +1,12 @@
 // A Wayland clipboard owner that misbehaves on purpose, through data control (so it needs no
-// focus): it takes the clipboard with a text and then, when asked for it, either never writes
-// (hang) or writes only after a delay (late MILLISECONDS). Runs until another owner takes over.
+// focus): it takes the clipboard with a text and then, when asked for it, never writes (hang),
+// writes only after a delay (late MILLISECONDS), writes once it gets SIGUSR1 (held), or quits at
+// once without a word (quit). Runs until another owner takes over.
 //
-//   kumoyari_test_wayland_owner hang TEXT
+//   kumoyari_test_wayland_owner hang|held|quit TEXT
 //   kumoyari_test_wayland_owner late MILLISECONDS TEXT
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
@@ -19,6 +21,8 @@
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
 namespace {
+
+volatile sig_atomic_t released = 0;
 
 struct Owner {
   wl_seat* seat = nullptr;
@@ -73,14 +77,14 @@ void WriteAll(int fd, std::string_view bytes) {
 int main(int argc, char** argv) {
   Owner owner;
   const std::string_view mode = argc > 1 ? argv[1] : "";
-  if (mode == "hang" && argc == 3) {
+  if ((mode == "hang" || mode == "held" || mode == "quit") && argc == 3) {
     owner.text = argv[2];
   } else if (mode == "late" && argc == 4) {
     owner.late = true;
     owner.delayMs = std::atoi(argv[2]);
     owner.text = argv[3];
   } else {
-    std::fprintf(stderr, "usage: %s hang TEXT | late MILLISECONDS TEXT\n", argv[0]);
+    std::fprintf(stderr, "usage: %s hang|held|quit TEXT | late MILLISECONDS TEXT\n", argv[0]);
     return 2;
   }
 
@@ -112,9 +116,23 @@ int main(int argc, char** argv) {
   // Says it holds the clipboard, for a test to wait on.
   std::printf("owning\n");
   std::fflush(stdout);
+  if (mode == "quit") return 0;
+  if (mode == "held") {
+    struct sigaction action = {};
+    action.sa_handler = [](int) { released = 1; };
+    sigaction(SIGUSR1, &action, nullptr);
+  }
 
   while (!owner.cancelled) {
-    int timeout = -1;
+    // Held: looked at every 50 ms, so a signal between the look and the wait is not lost.
+    int timeout = mode == "held" ? 50 : -1;
+    if (released) {
+      for (int fd : owner.held) {
+        WriteAll(fd, owner.text);
+        close(fd);
+      }
+      owner.held.clear();
+    }
     const auto now = std::chrono::steady_clock::now();
     for (auto it = owner.pending.begin(); it != owner.pending.end();) {
       if (it->due <= now) {
