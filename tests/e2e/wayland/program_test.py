@@ -229,10 +229,10 @@ class WaylandProgramTest(unittest.TestCase):
         self.assertIsNone(self.proc.poll())
 
 
-    @unittest.skipIf(COMPOSITOR == "kwin",
-                     "KWin's windows can be neither listed nor closed from outside here: the hung "
-                     "owner is covered by the device's own tests in KWin")
     def test_an_owner_that_never_hands_over_is_reported_once_and_the_next_copy_followed(self):
+        """The next copy is followed while the report is still open (ticks go on under it), and
+        again after the report is closed. KWin's windows can be neither listed nor closed from
+        outside here, so there the report itself is not looked at."""
         self.start()
         time.sleep(3)
         if COMPOSITOR == "mutter":
@@ -241,21 +241,29 @@ class WaylandProgramTest(unittest.TestCase):
         else:
             hung = [os.environ["KUMOYARI_WAYLAND_OWNER"], "hang", f"{self.base}/never"]
         self.owners.procs.append(subprocess.Popen(hung, stdout=subprocess.DEVNULL))
-        boxes = wait_for(report_boxes, "the report")
-        time.sleep(2)
-        self.assertEqual(len(report_boxes()), 1, "one report, not one per tick")
+        if COMPOSITOR == "kwin":
+            time.sleep(3)
+        else:
+            wait_for(report_boxes, "the report")
+            time.sleep(2)
+            self.assertEqual(len(report_boxes()), 1, "one report, not one per tick")
 
-
-        def closed():
-            # Asked again while it stays: a loaded window manager may drop the first request.
-            for box in report_boxes():
-                close_report_box(box)
-                time.sleep(0.5)
-            return not report_boxes()
-        wait_for(closed, "the report to close", 60)
-        self.owners.copy(f"{self.base}/after")
-        wait_for(lambda: self.count("/after") == 1, "the next copy to be followed")
+        self.owners.copy(f"{self.base}/under")
+        wait_for(lambda: self.count("/under") == 1, "a copy under the report to be followed", 60,
+                 self.diagnosis)
         self.assertEqual(self.count("/never"), 0)
+        if COMPOSITOR != "kwin":
+            self.assertEqual(len(report_boxes()), 1, "the report stays until closed")
+
+            def closed():
+                # Asked again while it stays: a loaded window manager may drop the first request.
+                for box in report_boxes():
+                    close_report_box(box)
+                    time.sleep(0.5)
+                return not report_boxes()
+            wait_for(closed, "the report to close", 60)
+            self.owners.copy(f"{self.base}/after")
+            wait_for(lambda: self.count("/after") == 1, "the next copy to be followed")
         self.assertIsNone(self.proc.poll())
 
 
