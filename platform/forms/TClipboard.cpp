@@ -15,9 +15,11 @@ bool TClipboard::HasFormat(unsigned format) const {
 
 UnicodeString TClipboard::AsText() {
   Open();
-  std::optional<UnicodeString> text = held_->text;
+  // Taken out of the optional at once: GCC 12 at -O2 takes a copied optional's shared buffer
+  // for uninitialised and fails the release build.
+  UnicodeString text = held_->text ? *held_->text : UnicodeString();
   Close();
-  return text ? std::move(*text) : UnicodeString();
+  return text;
 }
 
 void TClipboard::Open() {
