@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ClipboardContract.h"
+#include "RunUntil.h"
 #include "WaylandClipboard.h"
 
 extern char** environ;
@@ -31,19 +32,6 @@ namespace {
 using desktop::WaylandClipboard;
 using namespace std::string_view_literals;
 using namespace std::chrono_literals;
-
-// Runs the main loop until the condition holds. The guard only stops a test that would hang.
-template <typename Condition>
-bool RunUntil(Condition done, std::chrono::seconds guard = std::chrono::seconds(60)) {
-  const auto deadline = std::chrono::steady_clock::now() + guard;
-  const guint wake = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, {});
-  bool met = false;
-  while (!(met = done()) && std::chrono::steady_clock::now() < deadline) {
-    g_main_context_iteration(nullptr, TRUE);
-  }
-  g_source_remove(wake);
-  return met;
-}
 
 void RunFor(std::chrono::milliseconds span) {
   const auto end = std::chrono::steady_clock::now() + span;
