@@ -4,6 +4,7 @@
 #include <xcb/xfixes.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <span>
@@ -44,6 +45,12 @@ TextEncoding EncodingOf(xcb_atom_t type) {
 }  // namespace
 
 XcbClipboard::XcbClipboard() {
+  // The server may drop this connection at any moment, and libxcb writes with writev: the
+  // SIGPIPE of one write to the dropped socket would end the whole program.
+  struct sigaction current{};
+  if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+    std::signal(SIGPIPE, SIG_IGN);
+  }
   if (!Connect()) return;
   events_ = std::make_unique<XcbEventSource>(connection_, [this] { return OnConnectionReady(); });
   xcb_flush(connection_);
