@@ -1,8 +1,10 @@
-// The cost of one poll tick on an unchanged clipboard (the steady state, ten times a second:
-// read, convert to the ANSI code page, search, convert back, compare), against a plain copy of
-// the same UTF-16 text.
+// The cost of one poll tick against a plain copy of the same UTF-16 text: on an unchanged
+// clipboard (the steady state, ten times a second), and on a new text each tick (read, convert
+// to the ANSI code page, search, convert back, compare, follow).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "CodePage.h"
@@ -23,22 +25,65 @@ std::u16string MakeText(std::size_t bytes, bool japanese) {
   return text;
 }
 
-void BM_Tick(benchmark::State& state, unsigned codePage, bool japanese) {
-  const std::u16string text = MakeText(static_cast<std::size_t>(state.range(0)), japanese);
-  scripted::ScopedPlatform platform;
-  SetACP(codePage);
-  {
-    TApplication application;
-    application.CreateForm(Form1);
-    platform->TestClipboard().SetText(text);
-    platform->Advance(100);  // the first tick goes home and follows the text once
-    for (auto _ : state) platform->Advance(100);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
-    if (Form1->LastUrl.Length() != text.size())
-      state.SkipWithError("the text was not followed whole");
+// The program on the scripted platform under one ANSI code page, past its first tick.
+class Program {
+ public:
+  explicit Program(unsigned codePage) {
+    SetACP(codePage);
+    application_.CreateForm(Form1);
+    platform_->Advance(100);
   }
-  Form1 = nullptr;
-  SetACP(CP_UTF8);
+  ~Program() {
+    Form1 = nullptr;
+    SetACP(CP_UTF8);
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  void Copy(std::u16string text) { platform_->TestClipboard().SetText(std::move(text)); }
+  void Tick() { platform_->Advance(100); }
+  std::size_t Navigations() {
+    const auto& calls = platform_->WebView()->Calls();
+    return static_cast<std::size_t>(std::count_if(calls.begin(), calls.end(), [](const auto& call) {
+      return call.starts_with(u"Navigate");
+    }));
+  }
+  void ForgetNavigations() { platform_->WebView()->ForgetCalls(); }
+
+ private:
+  scripted::ScopedPlatform platform_;
+  TApplication application_;
+};
+
+void BM_TickUnchanged(benchmark::State& state, unsigned codePage, bool japanese) {
+  const std::u16string text = MakeText(static_cast<std::size_t>(state.range(0)), japanese);
+  Program program(codePage);
+  program.Copy(text);
+  program.Tick();  // follows the text once
+  for (auto _ : state) program.Tick();
+  if (program.Navigations() != 1 || Form1->LastUrl.Length() != text.size())
+    state.SkipWithError("the text was not followed once and whole");
+}
+
+// Two texts of the same length that differ in their first character, in turn: each is new.
+void BM_TickNewText(benchmark::State& state, unsigned codePage, bool japanese) {
+  std::u16string texts[2] = {MakeText(static_cast<std::size_t>(state.range(0)), japanese), {}};
+  texts[1] = texts[0];
+  texts[1].front() = u'!';
+  Program program(codePage);
+  std::size_t turn = 0;
+  std::size_t missed = 0;
+  for (auto _ : state) {
+    program.ForgetNavigations();
+    program.Copy(texts[++turn % 2]);  // the clipboard's own copy is not the tick's work
+    const auto start = std::chrono::steady_clock::now();
+    program.Tick();
+    const auto end = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    if (program.Navigations() != 1) ++missed;
+  }
+  if (missed != 0) state.SkipWithError("a new text was not followed");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
 void BM_CopyText(benchmark::State& state) {
@@ -50,14 +95,31 @@ void BM_CopyText(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
-constexpr std::int64_t kSizes[] = {1 << 10, 1 << 20, 16 << 20};
+constexpr std::int64_t kSizes[] = {1 << 10, 32 << 10, 1 << 20, 16 << 20};
 
 int Register() {
-  for (std::int64_t size : kSizes) {
-    benchmark::RegisterBenchmark("BM_Tick/65001-ascii", BM_Tick, CP_UTF8, false)->Arg(size);
-    benchmark::RegisterBenchmark("BM_Tick/932-ascii", BM_Tick, 932u, false)->Arg(size);
-    benchmark::RegisterBenchmark("BM_Tick/932-japanese", BM_Tick, 932u, true)->Arg(size);
+  struct Variant {
+    const char* name;
+    unsigned codePage;
+    bool japanese;
+  };
+  constexpr Variant kVariants[] = {
+      {"65001-ascii", CP_UTF8, false},
+      {"65001-japanese", CP_UTF8, true},
+      {"932-ascii", 932, false},
+      {"932-japanese", 932, true},
+  };
+  for (const std::int64_t size : kSizes) {
     benchmark::RegisterBenchmark("BM_CopyText", BM_CopyText)->Arg(size);
+    for (const Variant& v : kVariants) {
+      benchmark::RegisterBenchmark((std::string("BM_TickUnchanged/") + v.name).c_str(),
+                                   BM_TickUnchanged, v.codePage, v.japanese)
+          ->Arg(size);
+      benchmark::RegisterBenchmark((std::string("BM_TickNewText/") + v.name).c_str(),
+                                   BM_TickNewText, v.codePage, v.japanese)
+          ->Arg(size)
+          ->UseManualTime();
+    }
   }
   return 0;
 }

@@ -32,27 +32,6 @@ std::string_view LeadCharacter(unsigned codePage) {
   }
 }
 
-// The Windows-shaped functions give the same text as the string ones.
-void CheckWindowsShaped(unsigned codePage, std::string_view narrow, std::u16string_view wide) {
-  if (narrow.empty() || narrow.size() > 1 << 20) return;
-  const auto narrowLength = static_cast<int>(narrow.size());
-  const int wideSize = MultiByteToWideChar(codePage, 0, narrow.data(), narrowLength, nullptr, 0);
-  Require(wideSize == static_cast<int>(wide.size()));
-  if (wideSize == 0) return;
-  std::u16string wideOut(wide.size(), u'\0');
-  Require(MultiByteToWideChar(codePage, 0, narrow.data(), narrowLength, wideOut.data(), wideSize) ==
-          wideSize);
-  Require(wideOut == wide);
-  const auto wideLength = static_cast<int>(wide.size());
-  const int narrowSize =
-      WideCharToMultiByte(codePage, 0, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
-  std::string narrowOut(static_cast<std::size_t>(narrowSize), '\0');
-  Require(narrowSize > 0);
-  Require(WideCharToMultiByte(codePage, 0, wide.data(), wideLength, narrowOut.data(), narrowSize,
-                              nullptr, nullptr) == narrowSize);
-  Require(narrowOut == WideToMultiByte(codePage, wide));
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -83,7 +62,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(MultiByteToWide(codePage, lead + std::string(bytes)) == leadWide + wide);
   Require(WideToMultiByte(codePage, leadWide + wide) ==
           WideToMultiByte(codePage, leadWide) + narrow);
-
-  CheckWindowsShaped(codePage, bytes, wide);
   return 0;
 }

@@ -2,34 +2,54 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "CodePage.h"
 #include "UnicodeString.h"
 
+// What is known of one narrow text without its bytes: shared by the AnsiStrings of that text and
+// kept with the UTF-16 text it was made from. The bytes are not kept there: holding the
+// clipboard's text must not cost another copy of it.
+struct AnsiFacts {
+  AnsiFacts(unsigned page, std::uint64_t name) : codePage(page), identity(name) {}
+
+  unsigned codePage;
+  // Names the text; automation strings converted from it carry the name (see WideString).
+  std::uint64_t identity;
+  // The latest search and its result.
+  std::string needle;
+  std::size_t position = 0;
+  bool searched = false;
+};
+
+// A fresh name for a text: never 0, never given twice.
+std::uint64_t NewTextIdentity();
+
 class AnsiString {
  public:
   AnsiString() : codePage_(GetACP()) {}
-  AnsiString(std::string bytes, unsigned codePage)
-      : bytes_(std::move(bytes)), codePage_(codePage) {}
-  // Made in the system's ANSI code page.
-  explicit AnsiString(const UnicodeString& text)
-      : bytes_(WideToMultiByte(GetACP(), text.View())), codePage_(GetACP()) {}
+  AnsiString(std::string_view bytes, unsigned codePage);
+  // Made in the system's ANSI code page. Constant time: the text is converted when its bytes are
+  // first needed, and what that finds is kept with the text, so the same text is converted once.
+  explicit AnsiString(const UnicodeString& text);
 
-  std::string_view Bytes() const { return bytes_; }
+  std::string_view Bytes() const;
   unsigned CodePage() const { return codePage_; }
-  std::size_t Length() const { return bytes_.size(); }
-  bool IsEmpty() const { return bytes_.empty(); }
+  std::size_t Length() const { return Bytes().size(); }
+  bool IsEmpty() const { return Length() == 0; }
+  // 0 for the empty string; the same for every AnsiString of the same text.
+  std::uint64_t Identity() const { return facts_ ? facts_->identity : 0; }
 
   // 1-based byte offset of the first exact match, 0 when there is none. Bytes, not characters:
   // under a double-byte code page a match may begin on a trail byte.
   std::size_t Pos(std::string_view needle) const;
 
-  // Back to UTF-16 through the recorded code page.
-  std::u16string ToWide() const { return MultiByteToWide(codePage_, bytes_); }
-
  private:
-  std::string bytes_;
   unsigned codePage_;
+  UnicodeString source_;                                  // the text it was made from, when it was
+  std::shared_ptr<AnsiFacts> facts_;                      // null when empty
+  mutable std::shared_ptr<const TextBlock<char>> bytes_;  // made from source_ on first need
 };

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <type_traits>
 #include <unordered_map>
@@ -100,10 +101,6 @@ struct Codec {
   bool asciiCompatible = false;
   bool swapsAscii = false;
   std::array<char16_t, 128> byteOfUnit{};  // what the table writes each ASCII character as
-  // The codes it swaps, for a quick test of whether a text holds any; unused places repeat the
-  // first. A table that swaps more is tested against byteOfUnit one unit at a time.
-  std::array<char16_t, 4> swapped{};
-  bool swapsMany = false;
 };
 
 const char* IcuName(unsigned codePage) {
@@ -160,17 +157,8 @@ void ReadAsciiMapping(Codec& codec) {
     const auto byte = static_cast<unsigned char>(bytes[i]);
     if (byte >= 128 || units[i] >= 128 || static_cast<unsigned char>(bytes[units[i]]) != i) return;
     codec.byteOfUnit[i] = byte;
+    if (byte != i) codec.swapsAscii = true;
   }
-  std::size_t swaps = 0;
-  for (char16_t c = 0; c < 128; ++c) {
-    if (codec.byteOfUnit[c] == c) continue;
-    if (swaps < codec.swapped.size()) codec.swapped[swaps] = c;
-    ++swaps;
-  }
-  codec.swapsAscii = swaps != 0;
-  codec.swapsMany = swaps > codec.swapped.size();
-  const std::size_t kept = std::min(swaps, codec.swapped.size());
-  if (kept != 0) std::fill(codec.swapped.begin() + kept, codec.swapped.end(), codec.swapped[0]);
   codec.asciiCompatible = true;
 }
 
@@ -199,14 +187,10 @@ UnicodeString Latin(std::string_view text) {
 
 // One converter per code page, opened on first use and kept: the program converts with the
 // same one or two pages all its life. Pages that cannot be opened are remembered as such.
-// The last page found is kept at hand: each tick asks for it twice.
 const Codec& FindCodec(unsigned codePage) {
   static const Codec utf8{nullptr, true, false, {}};
   if (codePage == CP_UTF8) return utf8;
   static std::unordered_map<unsigned, Codec> codecs;  // its elements never move
-  static const Codec* last = nullptr;
-  static unsigned lastPage = 0;
-  if (last != nullptr && codePage == lastPage) return *last;
   auto found = codecs.find(codePage);
   if (found == codecs.end()) {
     Codec codec;
@@ -217,134 +201,74 @@ const Codec& FindCodec(unsigned codePage) {
   if (found->second.converter == nullptr)
     throw EConvertError(u"No converter is available for code page " +
                         Latin(std::to_string(codePage)));
-  last = &found->second;
-  lastPage = codePage;
-  return *last;
+  return found->second;
 }
 
 // ---- Where converted text goes ---------------------------------------------------------------
 
-// The conversions write straight into [next, end) and call Grow(n) when they need room for n
-// more characters.
-
-struct BufferFull {};
-
-// The caller's buffer of a Windows-shaped function. ICU may ask for room that it then leaves
-// unused (a character it drops can follow a full buffer), so a little spill space takes what
-// comes after the end; anything in it means the buffer was too small.
+// A block sized from a bound before the conversion, so that the text is written once, into
+// memory that nothing filled before; should the bound fall short, it grows. The conversions
+// write straight into [next, end) and call Grow(n) when they need room for n more characters.
 template <typename C>
-class FixedOut {
+class Output {
  public:
   using Char = C;
-  static constexpr bool kCounting = false;
-  FixedOut(Char* begin, std::size_t size) : next(begin), end(begin + size), begin_(begin) {}
-  FixedOut(const FixedOut&) = delete;
-  FixedOut& operator=(const FixedOut&) = delete;
+  explicit Output(std::size_t bound) { Allocate(bound, 0); }
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
 
   void Grow(std::size_t atLeast) {
-    if (spilled_ || atLeast > kSpill) throw BufferFull{};
-    count_ = static_cast<std::size_t>(next - begin_);
-    spilled_ = true;
-    next = spill_;
-    end = spill_ + kSpill;
+    const std::size_t used = Used();
+    Allocate(used + std::max(atLeast, used / 2 + 64), used);
   }
-  std::size_t Count() const {
-    if (!spilled_) return static_cast<std::size_t>(next - begin_);
-    if (next != spill_) throw BufferFull{};
-    return count_;
+  TextBlock<Char> Finish() {
+    const std::size_t used = Used();
+    return {std::move(block_), used};
   }
 
-  Char* next;
-  Char* end;
+  Char* next = nullptr;
+  Char* end = nullptr;
 
  private:
-  static constexpr std::size_t kSpill = 16;
-  Char* begin_;
-  std::size_t count_ = 0;
-  bool spilled_ = false;
-  Char spill_[kSpill];
+  std::size_t Used() const { return static_cast<std::size_t>(next - block_.get()); }
+  void Allocate(std::size_t size, std::size_t used) {
+    auto block = std::make_unique_for_overwrite<Char[]>(size);
+    if (used != 0) std::copy_n(block_.get(), used, block.get());
+    block_ = std::move(block);
+    next = block_.get() + used;
+    end = block_.get() + size;
+  }
+
+  std::unique_ptr<Char[]> block_;
 };
 
-// The size question of the Windows-shaped functions: converts through a scratch buffer and keeps
-// only the count.
+// A buffer of the caller's, which does not grow.
+struct NoRoom {};
+
 template <typename C>
-class CountOut {
+class FixedOutput {
  public:
   using Char = C;
-  static constexpr bool kCounting = true;
-  CountOut() : next(scratch_), end(scratch_ + kScratch) {}
-  CountOut(const CountOut&) = delete;
-  CountOut& operator=(const CountOut&) = delete;
+  FixedOutput(Char* begin, std::size_t size) : next(begin), end(begin + size), begin_(begin) {}
+  FixedOutput(const FixedOutput&) = delete;
+  FixedOutput& operator=(const FixedOutput&) = delete;
 
-  void Grow(std::size_t) {
-    counted_ += static_cast<std::size_t>(next - scratch_);
-    next = scratch_;
-  }
-  void Skip(std::size_t count) { counted_ += count; }
-  std::size_t Count() const { return counted_ + static_cast<std::size_t>(next - scratch_); }
+  void Grow(std::size_t) { throw NoRoom{}; }
+  std::size_t Finish() const { return static_cast<std::size_t>(next - begin_); }
 
   Char* next;
   Char* end;
 
  private:
-  static constexpr std::size_t kScratch = 2048;
-  std::size_t counted_ = 0;
-  Char scratch_[kScratch];
+  Char* begin_;
 };
 
-// Makes room for `size` characters in one allocation of that size: the string's own growth
-// would take up to twice as much.
-template <typename Char>
-void ReserveExactly(std::basic_string<Char>& text, std::size_t size) {
-  if (size <= text.capacity()) return;
-  std::basic_string<Char> bigger;
-  bigger.reserve(size);
-  bigger.append(text);
-  text.swap(bigger);
+template <typename Output>
+std::size_t Room(const Output& out, std::size_t most) {
+  return std::min(static_cast<std::size_t>(out.end - out.next), most);
 }
 
-// A string sized from a bound before the conversion and cut to what came out after it; what it
-// held before stays. Should the bound fall short, the string grows: by a little at first, since
-// ICU may ask for room that it does not use, then by half.
-template <typename C>
-class StringOut {
- public:
-  using Char = C;
-  static constexpr bool kCounting = false;
-  StringOut(std::basic_string<Char>& text, std::size_t bound) : text_(text) {
-    const std::size_t kept = text_.size();
-    ReserveExactly(text_, bound);
-    text_.resize(bound);
-    next = text_.data() + kept;
-    end = text_.data() + text_.size();
-  }
-  StringOut(const StringOut&) = delete;
-  StringOut& operator=(const StringOut&) = delete;
-
-  void Grow(std::size_t atLeast) {
-    const auto used = static_cast<std::size_t>(next - text_.data());
-    text_.resize(text_.size() + std::max(atLeast, grown_ ? text_.size() / 2 : std::size_t{64}));
-    grown_ = true;
-    next = text_.data() + used;
-    end = text_.data() + text_.size();
-  }
-  void Finish() { text_.resize(static_cast<std::size_t>(next - text_.data())); }
-
-  Char* next;
-  Char* end;
-
- private:
-  std::basic_string<Char>& text_;
-  bool grown_ = false;
-};
-
 // ---- ASCII -----------------------------------------------------------------------------------
-
-// The ASCII loops test and copy whole blocks: loops of a fixed count, which the compiler turns
-// into vector code. Long blocks carry plain ASCII text, short ones the ASCII between other
-// characters.
-constexpr std::size_t kBlock = 256;
-constexpr std::size_t kLane = 32;
 
 template <typename In>
 using UnitOf = std::make_unsigned_t<In>;
@@ -354,124 +278,39 @@ bool IsAscii(In c) {
   return static_cast<UnitOf<In>>(c) < 0x80;
 }
 
-template <std::size_t N, typename In>
-bool AllAscii(const In* in) {
-  UnitOf<In> any = 0;
-  for (std::size_t i = 0; i < N; ++i)
-    any = static_cast<UnitOf<In>>(any | static_cast<UnitOf<In>>(in[i]));
-  return any < 0x80;
-}
+// The ASCII copy tests and copies a block at a time: a loop of fixed length through a local
+// array, which the compiler knows cannot overlap the text, becomes vector code; a loop that
+// stops at the first other character does not, and runs several times slower.
+constexpr std::size_t kBlock = 32;
 
-// Narrows or widens N units of ASCII. Lanes go through a small local array, which the compiler
-// knows cannot overlap the text, and from there out in a few vector moves.
-template <std::size_t N, typename Out, typename In>
-void CopyBlock(const In* in, Out* out) {
-  static_assert(N % kLane == 0);
-  for (std::size_t at = 0; at < N; at += kLane) {
-    Out lane[kLane];
-    for (std::size_t i = 0; i < kLane; ++i)
-      lane[i] = static_cast<Out>(static_cast<UnitOf<In>>(in[at + i]));
-    std::memcpy(out + at, lane, sizeof lane);
-  }
-}
-
-// How many units at the head of the text are ASCII.
-template <typename In>
-std::size_t AsciiRun(const In* in, std::size_t size) {
-  std::size_t n = 0;
-  if (size >= kLane && AllAscii<kLane>(in)) {  // a short run costs no long test
-    n = kLane;
-    while (size - n >= kBlock && AllAscii<kBlock>(in + n)) n += kBlock;
-    while (size - n >= kLane && AllAscii<kLane>(in + n)) n += kLane;
-  }
-  while (n < size && IsAscii(in[n])) ++n;
-  return n;
-}
-
-// Copies the ASCII at the head of the text, narrowed or widened; returns how much there was.
-template <typename Out, typename In>
-std::size_t CopyAscii(const In* in, std::size_t size, Out* out) {
-  std::size_t n = 0;
-  if (size >= kLane && AllAscii<kLane>(in)) {  // a short run costs no long test
-    CopyBlock<kLane>(in, out);
-    n = kLane;
-    for (; size - n >= kBlock && AllAscii<kBlock>(in + n); n += kBlock)
-      CopyBlock<kBlock>(in + n, out + n);
-    for (; size - n >= kLane && AllAscii<kLane>(in + n); n += kLane)
-      CopyBlock<kLane>(in + n, out + n);
-  }
-  for (; n < size && IsAscii(in[n]); ++n) out[n] = static_cast<Out>(static_cast<UnitOf<In>>(in[n]));
-  return n;
-}
-
-// Puts the ASCII at the head of the text out as it is, which is what every ASCII-compatible page
+// Copies the ASCII at the head of the text as it is, which is what every ASCII-compatible page
 // makes of it; returns how much there was.
 template <typename Output, typename In>
 std::size_t PutAscii(Output& out, const In* in, std::size_t size) {
-  if constexpr (Output::kCounting) {
-    const std::size_t n = AsciiRun(in, size);
-    out.Skip(n);
-    return n;
-  } else {
-    std::size_t done = 0;
-    for (;;) {
-      const auto room = static_cast<std::size_t>(out.end - out.next);
-      const std::size_t n = CopyAscii(in + done, std::min(size - done, room), out.next);
-      out.next += n;
-      done += n;
-      if (done == size || !IsAscii(in[done])) return done;
-      out.Grow(1);
+  using Char = typename Output::Char;
+  // The bounds leave room for the rest of the text, unless a converter gave more than they allow.
+  if (Room(out, size) < size) out.Grow(size);
+  std::size_t n = 0;
+  for (; size - n >= kBlock; n += kBlock) {
+    UnitOf<In> any = 0;
+    Char block[kBlock];
+    for (std::size_t i = 0; i < kBlock; ++i) {
+      any = static_cast<UnitOf<In>>(any | static_cast<UnitOf<In>>(in[n + i]));
+      block[i] = static_cast<Char>(static_cast<UnitOf<In>>(in[n + i]));
     }
+    if (any >= 0x80) break;
+    std::memcpy(out.next + n, block, sizeof block);
   }
+  for (; n < size && IsAscii(in[n]); ++n) out.next[n] = static_cast<Char>(in[n]);
+  out.next += n;
+  return n;
 }
 
-// Appends the ASCII at the head of the text to the string a block at a time through a small
-// buffer, so that plain ASCII is written once (a string sized first is filled with zeros first);
-// returns how much there was. Room for the whole text is taken once the first block is ASCII.
-template <typename Out, typename In>
-std::size_t AppendAscii(std::basic_string<Out>& text, const In* in, std::size_t size) {
-  constexpr std::size_t kAppendBlock = 4096;
-  Out block[kAppendBlock];
-  std::size_t done = 0;
-  for (;;) {
-    const std::size_t n = CopyAscii(in + done, std::min(size - done, kAppendBlock), block);
-    if (done == 0 && n == kAppendBlock) ReserveExactly(text, size);
-    text.append(block, n);
-    done += n;
-    if (n < kAppendBlock || done == size) return done;
-  }
-}
-
-// The ASCII codes that ICU's table swaps (see Codec) are rare in text, but every stretch that
-// goes to the table is tested for them.
+// The ASCII codes that ICU's table swaps (see Codec) never go to the table.
 template <typename In>
 bool IsSwapped(const Codec& codec, In c) {
   const auto unit = static_cast<UnitOf<In>>(c);
   return unit < 128 && codec.byteOfUnit[unit] != unit;
-}
-
-template <std::size_t N, typename In>
-bool AnySwapped(const Codec& codec, const In* in) {
-  using Unit = UnitOf<In>;
-  if (codec.swapsMany) return std::any_of(in, in + N, [&](In c) { return IsSwapped(codec, c); });
-  const auto s0 = static_cast<Unit>(codec.swapped[0]);
-  const auto s1 = static_cast<Unit>(codec.swapped[1]);
-  const auto s2 = static_cast<Unit>(codec.swapped[2]);
-  const auto s3 = static_cast<Unit>(codec.swapped[3]);
-  Unit hit = 0;
-  for (std::size_t i = 0; i < N; ++i) {
-    const auto c = static_cast<Unit>(in[i]);
-    hit |= static_cast<Unit>((c == s0) | (c == s1) | (c == s2) | (c == s3));
-  }
-  return hit != 0;
-}
-
-template <typename In>
-bool HoldsSwapped(const Codec& codec, const In* in, std::size_t size) {
-  std::size_t i = 0;
-  for (; size - i >= kLane; i += kLane)
-    if (AnySwapped<kLane>(codec, in + i)) return true;
-  return std::any_of(in + i, in + size, [&](In c) { return IsSwapped(codec, c); });
 }
 
 // ---- Conversions -----------------------------------------------------------------------------
@@ -482,29 +321,25 @@ bool HoldsSwapped(const Codec& codec, const In* in, std::size_t size) {
 constexpr std::size_t kMaxPiece = std::size_t{1} << 20;
 
 // How much of the text, which begins with a character that is not ASCII, goes to ICU in one
-// call: up to the next run of ASCII that fills a lane of kStretchLane units (any run of twice
-// that does), which is copied instead, or to the end. Shorter runs go through ICU with the rest:
-// its own handling of ASCII costs less than another call. Says whether the stretch may hold
-// codes the table swaps.
+// call: up to the next run of ASCII that is copied instead, which is one of at least kRun units,
+// one at the end of the text, or one holding a code the table swaps. Shorter runs go through ICU
+// with the rest: its own handling of ASCII costs less than another call.
 template <typename In>
-std::size_t TableStretch(const Codec& codec, const In* in, std::size_t size, bool& holdsSwapped) {
-  constexpr std::size_t kStretchLane = 64;
+std::size_t TableStretch(const Codec& codec, const In* in, std::size_t size) {
+  constexpr std::size_t kRun = 64;
   const std::size_t limit = std::min(size, kMaxPiece);
-  std::size_t i = 0;
-  for (; limit - i >= kStretchLane; i += kStretchLane) {
-    if (AllAscii<kStretchLane>(in + i)) {
-      while (IsAscii(in[i - 1])) --i;  // in[0] is not ASCII
-      return i;
+  std::size_t i = 1;
+  while (i < limit) {
+    if (!IsAscii(in[i])) {
+      ++i;
+      continue;
     }
-    if (codec.swapsAscii && !holdsSwapped) holdsSwapped = AnySwapped<kStretchLane>(codec, in + i);
+    std::size_t run = i;
+    while (run < size && run - i < kRun && IsAscii(in[run]) && !IsSwapped(codec, in[run])) ++run;
+    if (run == size || run - i == kRun || IsAscii(in[run])) return i;
+    i = run;
   }
-  std::size_t end = limit;
-  if (limit == size) {
-    while (IsAscii(in[end - 1])) --end;  // ASCII at the very end is copied
-  }
-  if (codec.swapsAscii && !holdsSwapped && end > i)
-    holdsSwapped = HoldsSwapped(codec, in + i, end - i);
-  return end;
+  return limit;
 }
 
 void Check(UErrorCode status) {
@@ -513,32 +348,20 @@ void Check(UErrorCode status) {
     throw EConvertError(u"Text conversion failed: " + Latin(u_errorName(status)));
 }
 
-template <typename Output>
-std::size_t Room(const Output& out, std::size_t most) {
-  return std::min(static_cast<std::size_t>(out.end - out.next), most);
-}
-
 // ICU's UTF-8 functions convert a whole piece per call; when the room is too small, the count
 // they give is the room needed, and the piece is converted again.
 template <typename Output, typename Convert>
 void PutWhole(Output& out, const Convert& convert) {
   int32_t length = 0;
   UErrorCode status = U_ZERO_ERROR;
-  if constexpr (Output::kCounting) {
-    convert(nullptr, 0, &length, &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) status = U_ZERO_ERROR;
-    Check(status);
-    out.Skip(static_cast<std::size_t>(length));
-  } else {
+  convert(out.next, static_cast<int32_t>(Room(out, INT32_MAX)), &length, &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    out.Grow(static_cast<std::size_t>(length));
+    status = U_ZERO_ERROR;
     convert(out.next, static_cast<int32_t>(Room(out, INT32_MAX)), &length, &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-      out.Grow(static_cast<std::size_t>(length));
-      status = U_ZERO_ERROR;
-      convert(out.next, static_cast<int32_t>(Room(out, INT32_MAX)), &length, &status);
-    }
-    Check(status);
-    out.next += length;
   }
+  Check(status);
+  out.next += length;
 }
 
 template <typename Output>
@@ -548,8 +371,7 @@ void NarrowUtf8(const Codec& codec, std::u16string_view wide, Output& out) {
   while (next != end) {
     next += PutAscii(out, next, static_cast<std::size_t>(end - next));
     if (next == end) return;
-    bool holdsSwapped = false;  // UTF-8 swaps nothing
-    std::size_t n = TableStretch(codec, next, static_cast<std::size_t>(end - next), holdsSwapped);
+    std::size_t n = TableStretch(codec, next, static_cast<std::size_t>(end - next));
     if (next + n != end && U16_IS_LEAD(next[n - 1]) && U16_IS_TRAIL(next[n]))
       --n;  // cut at the piece limit: keep the surrogate pair together
     // Lone surrogates become U+FFFD.
@@ -568,8 +390,7 @@ void WidenUtf8(const Codec& codec, std::string_view narrow, Output& out) {
   while (next != end) {
     next += PutAscii(out, next, static_cast<std::size_t>(end - next));
     if (next == end) return;
-    bool holdsSwapped = false;  // UTF-8 swaps nothing
-    std::size_t n = TableStretch(codec, next, static_cast<std::size_t>(end - next), holdsSwapped);
+    std::size_t n = TableStretch(codec, next, static_cast<std::size_t>(end - next));
     if (next + n != end && U8_IS_TRAIL(next[n])) {
       // Cut at the piece limit: before a byte that begins something, so no sequence (valid or
       // not) is split. After four trail bytes in a row nothing can span the cut.
@@ -613,7 +434,7 @@ void ToUnicode(const Codec& codec, const char* source, const char* sourceEnd, bo
     char16_t* const limit = out.next + Room(out, kMaxPiece);
     ucnv_toUnicode(codec.converter.get(), &out.next, limit, &source, sourceEnd, nullptr, flush,
                    &status);
-    if (unswap && !Output::kCounting) {
+    if (unswap) {
       for (char16_t* c = start; c != out.next; ++c)
         if (*c < 128) *c = codec.byteOfUnit[*c];
     }
@@ -648,18 +469,8 @@ void NarrowWith(const Codec& codec, std::u16string_view wide, Output& out) {
     }
     next += PutAscii(out, next, left);
     if (next == end) return;
-    bool holdsSwapped = false;
-    const char16_t* stop =
-        next + TableStretch(codec, next, static_cast<std::size_t>(end - next), holdsSwapped);
-    if (holdsSwapped) {
-      // The stretch ends where the ASCII holding the first swapped code begins.
-      const char16_t* const swapped =
-          std::find_if(next, stop, [&](char16_t c) { return IsSwapped(codec, c); });
-      if (swapped != stop) {
-        stop = swapped;
-        while (IsAscii(stop[-1])) --stop;
-      }
-    }
+    const char16_t* const stop =
+        next + TableStretch(codec, next, static_cast<std::size_t>(end - next));
     // Nothing can join ASCII, so the converter is flushed before it: a lone surrogate waiting
     // at the end of the stretch becomes its "?" there.
     FromUnicode(converter, next, stop, stop == end || IsAscii(*stop), out);
@@ -683,11 +494,8 @@ void WidenWith(const Codec& codec, std::string_view narrow, Output& out) {
     }
     next += PutAscii(out, next, left);
     if (next == end) return;
-    // Only swapped bytes give swapped codes, so a stretch without them has nothing to put back.
-    bool holdsSwapped = false;
-    const char* stop =
-        next + TableStretch(codec, next, static_cast<std::size_t>(end - next), holdsSwapped);
-    ToUnicode(codec, next, stop, stop == end, holdsSwapped, out);
+    const char* stop = next + TableStretch(codec, next, static_cast<std::size_t>(end - next));
+    ToUnicode(codec, next, stop, stop == end, false, out);
     // A lead byte at the end of the stretch may take the ASCII after it as its trail byte: ICU
     // gets the bytes one by one until it holds none, and the copy goes on from a character's
     // beginning.
@@ -697,89 +505,25 @@ void WidenWith(const Codec& codec, std::string_view narrow, Output& out) {
   }
 }
 
-template <typename Output>
-void Narrow(const Codec& codec, std::u16string_view wide, Output& out) {
-  if (codec.converter == nullptr)
-    NarrowUtf8(codec, wide, out);
-  else
-    NarrowWith(codec, wide, out);
-}
-
-template <typename Output>
-void Widen(const Codec& codec, std::string_view narrow, Output& out) {
-  if (codec.converter == nullptr)
-    WidenUtf8(codec, narrow, out);
-  else
-    WidenWith(codec, narrow, out);
-}
-
-// How many units of the text are above the limit, counted in blocks whose sums fit 16 bits.
-std::size_t CountAbove(std::u16string_view text, char16_t limit) {
-  constexpr std::size_t kCountBlock = 4096;
-  std::size_t count = 0;
-  std::size_t i = 0;
-  for (; text.size() - i >= kCountBlock; i += kCountBlock) {
-    std::uint16_t block = 0;
-    for (std::size_t k = 0; k < kCountBlock; ++k) block += text[i + k] > limit;
-    count += block;
-  }
-  for (; text.size() - i >= kLane; i += kLane) {
-    std::uint16_t lane = 0;
-    for (std::size_t k = 0; k < kLane; ++k) lane += text[i + k] > limit;
-    count += lane;
-  }
-  for (; i < text.size(); ++i) count += text[i] > limit;
-  return count;
-}
-
-// The most bytes the text can take, so the string is allocated once and no larger than it must
-// be: an allocation beyond the allocator's mapping threshold is fresh, faulted-in memory on every
-// tick. Under an ASCII-compatible page an ASCII character takes one byte and any other at most
-// the page's widest character; UTF-8 needs three for a unit above 0x7FF (a surrogate pair, four).
-std::size_t NarrowBound(const Codec& codec, std::u16string_view wide) {
+// The most bytes the text can take, by ICU's own rule for its converters; UTF-8 needs three for
+// a unit (a surrogate pair, four). Only what is written is ever touched.
+std::size_t NarrowBound(const Codec& codec, std::size_t units) {
   const std::size_t widest =
       codec.converter == nullptr
           ? 3
           : static_cast<std::size_t>(ucnv_getMaxCharSize(codec.converter.get()));
-  if (!codec.asciiCompatible)
-    return wide.size() <= SIZE_MAX / widest - 10 ? (wide.size() + 10) * widest : 0;
-  const std::size_t above7F = CountAbove(wide, 0x7F);
-  if (codec.converter != nullptr) return wide.size() + above7F * (widest - 1);
-  return wide.size() + above7F + CountAbove(wide, 0x7FF);
+  if (units > SIZE_MAX / widest - 10) throw EOutOfMemory();
+  return (units + 10) * widest;
 }
 
-// ---- Windows-shaped entry points -------------------------------------------------------------
-
-// A length of -1 means NUL-terminated, the NUL included; 0 and other negatives are errors.
-template <typename Char>
-bool Source(const Char* text, int length, std::basic_string_view<Char>& view) {
-  if (text == nullptr || length == 0 || length < -1) return false;
-  view = length == -1 ? std::basic_string_view<Char>(text, std::char_traits<Char>::length(text) + 1)
-                      : std::basic_string_view<Char>(text, static_cast<std::size_t>(length));
-  return true;
-}
-
-template <typename Char, typename Convert>
-int Sized(Char* out, int size, const Convert& convert) {
-  if (size < 0 || (size > 0 && out == nullptr)) return 0;
+template <typename Result, typename Convert>
+Result Converting(const Convert& convert) {
   try {
-    std::size_t count = 0;
-    if (size == 0) {
-      CountOut<Char> sink;
-      convert(sink);
-      count = sink.Count();
-    } else {
-      FixedOut<Char> sink(out, static_cast<std::size_t>(size));
-      convert(sink);
-      count = sink.Count();
-    }
-    return count <= INT_MAX ? static_cast<int>(count) : 0;
-  } catch (const BufferFull&) {
-    return 0;
-  } catch (const Exception&) {
-    return 0;
+    return convert();
   } catch (const std::bad_alloc&) {
-    return 0;
+    throw EOutOfMemory();
+  } catch (const std::length_error&) {
+    throw EOutOfMemory();
   }
 }
 
@@ -806,57 +550,53 @@ unsigned CodePageFromCharset(std::string_view charset) {
   return numbered != 0 ? numbered : CP_UTF8;
 }
 
-int WideCharToMultiByte(unsigned codePage, unsigned flags, const char16_t* wide, int wideLength,
-                        char* narrow, int narrowSize, const char* defaultChar, bool* usedDefault) {
-  std::u16string_view text;
-  if (flags != 0 || defaultChar != nullptr || usedDefault != nullptr ||
-      !Source(wide, wideLength, text))
-    return 0;
-  return Sized(narrow, narrowSize, [&](auto& sink) { Narrow(FindCodec(codePage), text, sink); });
+TextBlock<char> ToCodePage(unsigned codePage, std::u16string_view wide) {
+  const Codec& codec = FindCodec(codePage);
+  return Converting<TextBlock<char>>([&] {
+    Output<char> out(NarrowBound(codec, wide.size()));
+    if (codec.converter == nullptr)
+      NarrowUtf8(codec, wide, out);
+    else
+      NarrowWith(codec, wide, out);
+    return out.Finish();
+  });
 }
 
-int MultiByteToWideChar(unsigned codePage, unsigned flags, const char* narrow, int narrowLength,
-                        char16_t* wide, int wideSize) {
-  std::string_view text;
-  if (flags != 0 || !Source(narrow, narrowLength, text)) return 0;
-  return Sized(wide, wideSize, [&](auto& sink) { Widen(FindCodec(codePage), text, sink); });
+TextBlock<char16_t> FromCodePage(unsigned codePage, std::string_view narrow) {
+  const Codec& codec = FindCodec(codePage);
+  return Converting<TextBlock<char16_t>>([&] {
+    // One character per byte at most under the code pages met in practice; a converter that
+    // gives more just makes the block grow.
+    Output<char16_t> out(narrow.size());
+    if (codec.converter == nullptr)
+      WidenUtf8(codec, narrow, out);
+    else
+      WidenWith(codec, narrow, out);
+    return out.Finish();
+  });
+}
+
+std::optional<std::size_t> FromCodePage(unsigned codePage, std::string_view narrow, char16_t* out,
+                                        std::size_t room) {
+  const Codec& codec = FindCodec(codePage);
+  FixedOutput<char16_t> fixed(out, room);
+  try {
+    if (codec.converter == nullptr)
+      WidenUtf8(codec, narrow, fixed);
+    else
+      WidenWith(codec, narrow, fixed);
+  } catch (const NoRoom&) {
+    return std::nullopt;
+  }
+  return fixed.Finish();
 }
 
 std::string WideToMultiByte(unsigned codePage, std::u16string_view wide) {
-  const Codec& codec = FindCodec(codePage);
-  std::string narrow;
-  try {
-    const std::size_t ascii =
-        codec.asciiCompatible ? AppendAscii(narrow, wide.data(), wide.size()) : 0;
-    if (ascii == wide.size()) return narrow;
-    wide.remove_prefix(ascii);
-    StringOut<char> out(narrow, ascii + NarrowBound(codec, wide));
-    Narrow(codec, wide, out);
-    out.Finish();
-  } catch (const std::bad_alloc&) {
-    throw EOutOfMemory();
-  } catch (const std::length_error&) {
-    throw EOutOfMemory();
-  }
-  return narrow;
+  const TextBlock<char> narrow = ToCodePage(codePage, wide);
+  return Converting<std::string>([&] { return std::string(narrow.View()); });
 }
 
 std::u16string MultiByteToWide(unsigned codePage, std::string_view narrow) {
-  const Codec& codec = FindCodec(codePage);
-  std::u16string wide;
-  try {
-    const std::size_t ascii =
-        codec.asciiCompatible ? AppendAscii(wide, narrow.data(), narrow.size()) : 0;
-    if (ascii == narrow.size()) return wide;
-    // One character per byte at most under the code pages met in practice; a converter that
-    // gives more just makes the string grow.
-    StringOut<char16_t> out(wide, std::min(narrow.size(), wide.max_size()));
-    Widen(codec, narrow.substr(ascii), out);
-    out.Finish();
-  } catch (const std::bad_alloc&) {
-    throw EOutOfMemory();
-  } catch (const std::length_error&) {
-    throw EOutOfMemory();
-  }
-  return wide;
+  const TextBlock<char16_t> wide = FromCodePage(codePage, narrow);
+  return Converting<std::u16string>([&] { return std::u16string(wide.View()); });
 }

@@ -2,6 +2,9 @@
 // makes with it.
 #pragma once
 
+#include <cstddef>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,15 +18,26 @@ void SetACP(unsigned codePage);
 // UTF-8, the C/POSIX locale and anything unknown give 65001.
 unsigned CodePageFromCharset(std::string_view charset);
 
-// Windows' contract: with flags 0, no default character and a null used-default flag. A zero
-// output size asks for the size needed; the result is the count written, 0 on failure (an
-// unknown code page, flags other than 0, or an output that is too small).
-int WideCharToMultiByte(unsigned codePage, unsigned flags, const char16_t* wide, int wideLength,
-                        char* narrow, int narrowSize, const char* defaultChar, bool* usedDefault);
-int MultiByteToWideChar(unsigned codePage, unsigned flags, const char* narrow, int narrowLength,
-                        char16_t* wide, int wideSize);
+// Converted text in a block sized from a bound before the conversion: the first `size`
+// characters are the text, the rest was never written.
+template <typename Char>
+struct TextBlock {
+  std::unique_ptr<Char[]> data;
+  std::size_t size = 0;
 
-// The same conversions into a string in one pass; throw EOutOfMemory when memory runs out and
-// EConvertError for a code page that cannot be opened.
+  std::basic_string_view<Char> View() const { return {data.get(), size}; }
+};
+
+// Windows' conversions with flags 0, no default character and no used-default flag: a best-fit
+// character where the page has one, else "?"; invalid bytes become U+FFFD. They throw
+// EOutOfMemory when memory runs out and EConvertError for a code page that cannot be opened.
+TextBlock<char> ToCodePage(unsigned codePage, std::u16string_view wide);
+TextBlock<char16_t> FromCodePage(unsigned codePage, std::string_view narrow);
+// Into a buffer with room for `room` characters: how many were written, or nothing when the
+// text needs more room.
+std::optional<std::size_t> FromCodePage(unsigned codePage, std::string_view narrow, char16_t* out,
+                                        std::size_t room);
+
+// The same, as strings.
 std::string WideToMultiByte(unsigned codePage, std::u16string_view wide);
 std::u16string MultiByteToWide(unsigned codePage, std::string_view narrow);

@@ -5,10 +5,11 @@
 #include <ostream>
 
 UnicodeString::UnicodeString(std::u16string_view text)
-    : text_(text.empty() ? nullptr : std::make_shared<const std::u16string>(text)) {}
+    : text_(text.empty() ? nullptr : std::make_shared<const Text>(Text{std::u16string(text), {}})) {
+}
 
 UnicodeString::UnicodeString(std::u16string&& text)
-    : text_(text.empty() ? nullptr : std::make_shared<const std::u16string>(std::move(text))) {}
+    : text_(text.empty() ? nullptr : std::make_shared<const Text>(Text{std::move(text), {}})) {}
 
 std::string UnicodeString::ToUtf8() const {
   std::string out;

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+struct AnsiFacts;
+
 class UnicodeString {
  public:
   UnicodeString() = default;
@@ -15,10 +17,10 @@ class UnicodeString {
   explicit UnicodeString(std::u16string&& text);
 
   std::u16string_view View() const {
-    return text_ ? std::u16string_view(*text_) : std::u16string_view();
+    return text_ ? std::u16string_view(text_->units) : std::u16string_view();
   }
-  const char16_t* Data() const { return text_ ? text_->data() : u""; }
-  std::size_t Length() const { return text_ ? text_->size() : 0; }
+  const char16_t* Data() const { return text_ ? text_->units.data() : u""; }
+  std::size_t Length() const { return text_ ? text_->units.size() : 0; }
   bool IsEmpty() const { return Length() == 0; }
   // The text as UTF-8, for the libraries that want it and for test output.
   std::string ToUtf8() const;
@@ -28,7 +30,14 @@ class UnicodeString {
   }
 
  private:
-  std::shared_ptr<const std::u16string> text_;  // null when empty
+  friend class AnsiString;
+  struct Text {
+    std::u16string units;
+    // What an AnsiString found out about this text in a code page, so that the next one made
+    // from it knows without converting: the clipboard's text is read ten times a second.
+    mutable std::shared_ptr<AnsiFacts> ansi;
+  };
+  std::shared_ptr<const Text> text_;  // null when empty
 };
 
 UnicodeString operator+(const UnicodeString& a, const UnicodeString& b);

@@ -1,49 +1,75 @@
 #include "WideString.h"
 
-#include <climits>
 #include <cstring>
 
 #include "Exception.h"
+
+namespace {
+
+// Names two strings as holding the same characters; returns the name.
+std::uint64_t Name(std::uint64_t& sameAs) {
+  if (sameAs == 0) sameAs = NewTextIdentity();
+  return sameAs;
+}
+
+}  // namespace
 
 WideString::WideString(std::u16string_view text) {
   Assign(text);
 }
 
-WideString::WideString(const WideString& other) {
-  Assign(other.View());
+WideString::WideString(const WideString& other) : WideString(other.View()) {
+  convertedFrom_ = other.convertedFrom_;
+  if (data_ != nullptr) sameAs_ = Name(other.sameAs_);
 }
 
 WideString& WideString::operator=(const WideString& other) {
-  Assign(other.View());
+  if (sameAs_ == 0 || sameAs_ != other.sameAs_) Assign(other.View());
+  convertedFrom_ = other.convertedFrom_;
+  sameAs_ = data_ != nullptr ? Name(other.sameAs_) : 0;
   return *this;
 }
 
 WideString& WideString::operator=(std::u16string_view text) {
   Assign(text);
+  convertedFrom_ = 0;
+  sameAs_ = 0;
   return *this;
 }
 
 WideString& WideString::operator=(const AnsiString& text) {
-  // Every clipboard tick lands here with the whole text. Under the code pages in use a byte
-  // never gives more than one character, so the text is converted straight into our own
-  // buffer sized for that, and trimmed when fewer came out: no clipboard-sized temporary.
-  const std::string_view bytes = text.Bytes();
-  if (bytes.empty() || bytes.size() > INT_MAX) {
-    Assign(text.ToWide());
-    return *this;
+  if (text.Identity() != 0 && text.Identity() == convertedFrom_) return *this;
+  try {
+    ConvertFrom(text);
+  } catch (...) {
+    Assign({});
+    convertedFrom_ = sameAs_ = 0;
+    throw;
   }
-  const auto size = static_cast<int>(bytes.size());
-  if (!SysReAllocStringLen(&data_, nullptr, static_cast<unsigned>(size))) throw EOutOfMemory();
-  const int length = MultiByteToWideChar(text.CodePage(), 0, bytes.data(), size, data_, size);
-  if (length == size ||
-      (length > 0 && SysReAllocStringLen(&data_, data_, static_cast<unsigned>(length))))
-    return *this;
-  SysFreeString(data_);
-  data_ = nullptr;
-  if (length > 0) throw EOutOfMemory();
-  // More characters than bytes, or a code page that cannot be opened (which throws).
-  Assign(text.ToWide());
+  // Every conversion of the same narrow text gives the same characters.
+  convertedFrom_ = sameAs_ = text.Identity();
   return *this;
+}
+
+// Straight into our own buffer, sized for one character per byte, which is the most that the code
+// pages in use give, and trimmed in place to what came out: the text is written once.
+void WideString::ConvertFrom(const AnsiString& text) {
+  const std::string_view bytes = text.Bytes();
+  if (bytes.empty() || bytes.size() > 0xFFFFFFFFu) {
+    Assign(FromCodePage(text.CodePage(), bytes).View());
+    return;
+  }
+  if (!SysReAllocStringLen(&data_, nullptr, static_cast<unsigned>(bytes.size())))
+    throw EOutOfMemory();
+  const std::optional<std::size_t> length =
+      FromCodePage(text.CodePage(), bytes, data_, bytes.size());
+  if (!length) {
+    Assign(FromCodePage(text.CodePage(), bytes).View());
+  } else if (*length == 0) {
+    Assign({});
+  } else if (!SysReAllocStringLen(&data_, data_, static_cast<unsigned>(*length))) {
+    throw EOutOfMemory();
+  }
 }
 
 WideString::~WideString() {
@@ -62,11 +88,15 @@ void WideString::Assign(std::u16string_view text) {
 }
 
 bool operator==(const WideString& a, const WideString& b) {
-  // memcmp, not char_traits<char16_t>::compare: that one goes a code unit at a time, and every
-  // tick compares the whole clipboard text.
+  if (a.sameAs_ != 0 && a.sameAs_ == b.sameAs_) return true;
+  // memcmp, not char_traits<char16_t>::compare: that one goes a code unit at a time.
   const unsigned length = a.Length();
-  return length == b.Length() &&
-         (length == 0 || std::memcmp(a.c_bstr(), b.c_bstr(), length * sizeof(OLECHAR)) == 0);
+  if (length != b.Length() ||
+      (length != 0 && std::memcmp(a.c_bstr(), b.c_bstr(), length * sizeof(OLECHAR)) != 0))
+    return false;
+  // Found the same: the next comparison of the two costs nothing.
+  if (length != 0) b.sameAs_ = Name(a.sameAs_);
+  return true;
 }
 
 void PrintTo(const WideString& s, std::ostream* os) {

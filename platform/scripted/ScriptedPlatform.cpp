@@ -84,7 +84,9 @@ void ScriptedWebView::GoHome() {
 }
 
 void ScriptedWebView::Navigate(std::u16string_view url) {
-  calls_.push_back(u"Navigate " + std::u16string(url));
+  std::u16string call;
+  call.reserve(9 + url.size());  // one copy of what may be the whole clipboard
+  calls_.push_back(std::move(call.append(u"Navigate ").append(url)));
   if (onNavigate) onNavigate(url);
 }
 

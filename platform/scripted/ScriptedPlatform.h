@@ -98,6 +98,7 @@ class ScriptedWebView final : public backend::WebView {
 
   // "GoHome" and "Navigate <url>", in call order.
   const std::vector<std::u16string>& Calls() const { return calls_; }
+  void ForgetCalls() { calls_.clear(); }
   const std::vector<std::uint8_t>& ControlData() const { return controlData_; }
   // The window the view was made to fill.
   backend::NativeWindow& Window() const { return window_; }

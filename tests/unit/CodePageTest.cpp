@@ -175,7 +175,6 @@ std::vector<RoundTrip> RoundTrips() {
        Repeat(u'a', 5000) + u"ド",
        Repeat('a', 5000) + "\x83\x68",
        {}},
-      // A character ICU drops after a full buffer: the Windows-shaped call still fits.
       {"dropped character after the last one, 932", 932, u"ド\u00ad", "\x83\x68", u"ド"},
       // Text goes to ICU in pieces of 2^20; characters across the cut stay whole.
       {"surrogate pair across the piece limit, 65001",
@@ -201,78 +200,6 @@ TEST(CodePageTest, RoundTrips) {
     // Once through, the text is stable.
     EXPECT_EQ(WideToMultiByte(c.codePage, back), narrow);
   }
-}
-
-// The Windows-shaped functions give the same text, and keep Windows' sizing contract: a zero
-// size asks, an exact size fits, one less fails with 0.
-TEST(CodePageTest, WindowsShapedFunctionsAgreeWithTheStringOnes) {
-  for (const RoundTrip& c : RoundTrips()) {
-    if (c.wide.empty()) continue;  // Windows refuses a zero length
-    SCOPED_TRACE(c.name);
-    const auto wideLength = static_cast<int>(c.wide.size());
-    const int narrowSize =
-        WideCharToMultiByte(c.codePage, 0, c.wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
-    ASSERT_EQ(narrowSize, static_cast<int>(c.narrow.size()));
-    std::string narrow(c.narrow.size(), '\xee');
-    EXPECT_EQ(WideCharToMultiByte(c.codePage, 0, c.wide.data(), wideLength, narrow.data(),
-                                  narrowSize, nullptr, nullptr),
-              narrowSize);
-    EXPECT_EQ(narrow, c.narrow);
-    if (narrowSize > 1) {
-      EXPECT_EQ(WideCharToMultiByte(c.codePage, 0, c.wide.data(), wideLength, narrow.data(),
-                                    narrowSize - 1, nullptr, nullptr),
-                0);
-    }
-
-    const std::u16string expected = c.back.value_or(c.wide);
-    const int wideSize =
-        MultiByteToWideChar(c.codePage, 0, c.narrow.data(), narrowSize, nullptr, 0);
-    ASSERT_EQ(wideSize, static_cast<int>(expected.size()));
-    std::u16string wide(expected.size(), u'\xeeee');
-    EXPECT_EQ(
-        MultiByteToWideChar(c.codePage, 0, c.narrow.data(), narrowSize, wide.data(), wideSize),
-        wideSize);
-    EXPECT_EQ(wide, expected);
-    if (wideSize > 1) {
-      EXPECT_EQ(MultiByteToWideChar(c.codePage, 0, c.narrow.data(), narrowSize, wide.data(),
-                                    wideSize - 1),
-                0);
-    }
-  }
-}
-
-TEST(CodePageTest, WindowsShapedFunctionsRefuseWhatWindowsRefuses) {
-  const char16_t wide[] = u"abc";
-  const char narrow[] = "abc";
-  char out[8] = {};
-  char16_t wideOut[8] = {};
-  const char question = '?';
-  bool used = false;
-  EXPECT_EQ(WideCharToMultiByte(932, 0x400, wide, 3, out, 8, nullptr, nullptr), 0);
-  EXPECT_EQ(WideCharToMultiByte(932, 0, wide, 3, out, 8, &question, nullptr), 0);
-  EXPECT_EQ(WideCharToMultiByte(932, 0, wide, 3, out, 8, nullptr, &used), 0);
-  EXPECT_EQ(WideCharToMultiByte(932, 0, wide, 0, out, 8, nullptr, nullptr), 0);
-  EXPECT_EQ(WideCharToMultiByte(932, 0, wide, -2, out, 8, nullptr, nullptr), 0);
-  EXPECT_EQ(WideCharToMultiByte(932, 0, nullptr, 3, out, 8, nullptr, nullptr), 0);
-  EXPECT_EQ(WideCharToMultiByte(932, 0, wide, 3, out, -1, nullptr, nullptr), 0);
-  EXPECT_EQ(WideCharToMultiByte(932, 0, wide, 3, nullptr, 8, nullptr, nullptr), 0);
-  EXPECT_EQ(WideCharToMultiByte(54321, 0, wide, 3, out, 8, nullptr, nullptr), 0);
-  EXPECT_EQ(MultiByteToWideChar(932, 1, narrow, 3, wideOut, 8), 0);
-  EXPECT_EQ(MultiByteToWideChar(932, 0, narrow, 0, wideOut, 8), 0);
-  EXPECT_EQ(MultiByteToWideChar(932, 0, nullptr, 3, wideOut, 8), 0);
-  EXPECT_EQ(MultiByteToWideChar(54321, 0, narrow, 3, wideOut, 8), 0);
-  EXPECT_STREQ(out, "");  // nothing was written by the refused calls
-}
-
-TEST(CodePageTest, MinusOneLengthCountsTheTerminatingNul) {
-  const std::string narrow = "\x83\x68"s + "a";
-  char out[8];
-  EXPECT_EQ(WideCharToMultiByte(932, 0, u"ドa", -1, nullptr, 0, nullptr, nullptr), 4);
-  ASSERT_EQ(WideCharToMultiByte(932, 0, u"ドa", -1, out, 8, nullptr, nullptr), 4);
-  EXPECT_EQ(std::string(out, 4), narrow + '\0');
-  char16_t wide[8];
-  ASSERT_EQ(MultiByteToWideChar(932, 0, narrow.c_str(), -1, wide, 8), 3);
-  EXPECT_EQ(std::u16string(wide, 3), u"ドa\0"s);
 }
 
 TEST(CodePageTest, CodePageThatCannotBeOpenedIsAConvertError) {
@@ -382,7 +309,7 @@ TEST(CodePageTest, HttpFoundAcrossADoubleByteCharacterUnder932) {
     const AnsiString ansi(text);
     EXPECT_EQ(ansi.CodePage(), 932u);
     EXPECT_EQ(ansi.Pos("http:"), 2u);
-    EXPECT_EQ(ansi.ToWide(), text.View());
+    EXPECT_EQ(MultiByteToWide(ansi.CodePage(), ansi.Bytes()), text.View());
   }
   {
     CodePageScope acp(CP_UTF8);
