@@ -47,6 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Once through, the text is stable: it comes back as itself, and so do its bytes.
   Require(WideToMultiByte(codePage, back) == narrow);
   Require(MultiByteToWide(codePage, narrow) == back);
+  // A text said to come back as itself does.
+  bool roundTrips = false;
+  ToCodePage(codePage, wide, &roundTrips);
+  if (roundTrips) Require(back == wide);
   // UTF-8 loses nothing once decoded; every byte of 1252 is a character of its own.
   if (codePage == CP_UTF8) Require(back == wide);
   if (codePage == 1252) Require(wide.size() == bytes.size() && narrow == bytes);

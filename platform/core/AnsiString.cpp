@@ -1,5 +1,7 @@
 #include "AnsiString.h"
 
+#include <algorithm>
+
 std::uint64_t NewTextIdentity() {
   static std::uint64_t last = 0;
   return ++last;
@@ -22,17 +24,49 @@ AnsiString::AnsiString(const UnicodeString& text) : codePage_(GetACP()), source_
 }
 
 std::string_view AnsiString::Bytes() const {
-  if (bytes_ == nullptr && !source_.IsEmpty())
-    bytes_ = std::make_shared<const TextBlock<char>>(ToCodePage(codePage_, source_.View()));
+  if (bytes_ == nullptr && !source_.IsEmpty()) {
+    bool roundTrips = false;
+    bytes_ =
+        std::make_shared<const TextBlock<char>>(ToCodePage(codePage_, source_.View(), &roundTrips));
+    facts_->roundTrips = roundTrips;
+    facts_->examined = true;
+  }
   return bytes_ != nullptr ? bytes_->View() : std::string_view();
+}
+
+void AnsiString::Examine() const {
+  if (facts_->examined) return;
+  if (!source_.IsEmpty() && IsPlainAscii(codePage_, source_.View())) {
+    facts_->ascii = facts_->roundTrips = facts_->examined = true;
+    return;
+  }
+  Bytes();
+}
+
+std::optional<std::u16string_view> AnsiString::RoundTrip() const {
+  if (source_.IsEmpty()) return std::nullopt;
+  Examine();
+  return facts_->roundTrips ? std::optional(source_.View()) : std::nullopt;
 }
 
 std::size_t AnsiString::Pos(std::string_view needle) const {
   if (needle.empty() || facts_ == nullptr) return 0;
   if (facts_->searched && facts_->needle == needle) return facts_->position;
-  const auto at = Bytes().find(needle);
+  Examine();
+  std::size_t position = 0;
+  if (facts_->ascii && bytes_ == nullptr) {
+    // Its bytes are its characters: searched where they are, without making them.
+    const std::u16string_view text = source_.View();
+    const auto at =
+        std::search(text.begin(), text.end(), needle.begin(), needle.end(),
+                    [](char16_t c, char b) { return c == static_cast<unsigned char>(b); });
+    if (at != text.end()) position = static_cast<std::size_t>(at - text.begin()) + 1;
+  } else {
+    const std::size_t at = Bytes().find(needle);
+    if (at != std::string_view::npos) position = at + 1;
+  }
   facts_->needle = needle;
-  facts_->position = at == std::string_view::npos ? 0 : at + 1;
+  facts_->position = position;
   facts_->searched = true;
   return facts_->position;
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,11 @@ struct AnsiFacts {
   std::string needle;
   std::size_t position = 0;
   bool searched = false;
+  // Known once examined: whether the bytes are the UTF-16 text's own codes, one per character,
+  // and whether they convert back to exactly that text.
+  bool examined = false;
+  bool ascii = false;
+  bool roundTrips = false;
 };
 
 // A fresh name for a text: never 0, never given twice.
@@ -43,6 +49,10 @@ class AnsiString {
   // 0 for the empty string; the same for every AnsiString of the same text.
   std::uint64_t Identity() const { return facts_ ? facts_->identity : 0; }
 
+  // The UTF-16 text it was made from, when converting its bytes back gives exactly that text, so
+  // that they need not be converted back; nothing otherwise.
+  std::optional<std::u16string_view> RoundTrip() const;
+
   // 1-based byte offset of the first exact match, 0 when there is none. Bytes, not characters:
   // under a double-byte code page a match may begin on a trail byte.
   std::size_t Pos(std::string_view needle) const;
@@ -52,4 +62,7 @@ class AnsiString {
   UnicodeString source_;                                  // the text it was made from, when it was
   std::shared_ptr<AnsiFacts> facts_;                      // null when empty
   mutable std::shared_ptr<const TextBlock<char>> bytes_;  // made from source_ on first need
+
+  // Learns what AnsiFacts says of the text, converting it only when it is not plain ASCII.
+  void Examine() const;
 };

@@ -3,12 +3,14 @@
 #include <langinfo.h>
 #include <locale.h>
 #include <unicode/ucnv.h>
+#include <unicode/uset.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -101,6 +103,9 @@ struct Codec {
   bool asciiCompatible = false;
   bool swapsAscii = false;
   std::array<char16_t, 128> byteOfUnit{};  // what the table writes each ASCII character as
+  // The characters of the BMP that the table takes to bytes and back to themselves. A text made
+  // of them alone needs no conversion back: it is the text it came from.
+  std::bitset<0x10000> roundTrips;
 };
 
 const char* IcuName(unsigned codePage) {
@@ -162,6 +167,21 @@ void ReadAsciiMapping(Codec& codec) {
   codec.asciiCompatible = true;
 }
 
+void ReadRoundTrips(Codec& codec) {
+  UErrorCode status = U_ZERO_ERROR;
+  USet* set = uset_openEmpty();
+  if (set == nullptr) throw EOutOfMemory();
+  ucnv_getUnicodeSet(codec.converter.get(), set, UCNV_ROUNDTRIP_SET, &status);
+  for (int32_t i = 0; U_SUCCESS(status) && i < uset_getRangeCount(set); ++i) {
+    UChar32 start = 0;
+    UChar32 end = 0;
+    uset_getItem(set, i, &start, &end, nullptr, 0, &status);
+    for (UChar32 c = start; c <= std::min(end, 0xFFFF); ++c)
+      if (!U16_IS_SURROGATE(c)) codec.roundTrips.set(static_cast<std::size_t>(c));
+  }
+  uset_close(set);
+}
+
 ConverterPtr OpenConverter(unsigned codePage) {
   const std::string number = std::to_string(codePage);
   const std::string names[] = {IcuName(codePage) != nullptr ? IcuName(codePage) : "",
@@ -188,14 +208,17 @@ UnicodeString Latin(std::string_view text) {
 // One converter per code page, opened on first use and kept: the program converts with the
 // same one or two pages all its life. Pages that cannot be opened are remembered as such.
 const Codec& FindCodec(unsigned codePage) {
-  static const Codec utf8{nullptr, true, false, {}};
+  static const Codec utf8{nullptr, true, false, {}, {}};
   if (codePage == CP_UTF8) return utf8;
   static std::unordered_map<unsigned, Codec> codecs;  // its elements never move
   auto found = codecs.find(codePage);
   if (found == codecs.end()) {
     Codec codec;
     codec.converter = OpenConverter(codePage);
-    if (codec.converter != nullptr) ReadAsciiMapping(codec);
+    if (codec.converter != nullptr) {
+      ReadAsciiMapping(codec);
+      ReadRoundTrips(codec);
+    }
     found = codecs.emplace(codePage, std::move(codec)).first;
   }
   if (found->second.converter == nullptr)
@@ -306,6 +329,22 @@ std::size_t PutAscii(Output& out, const In* in, std::size_t size) {
   return n;
 }
 
+// How many units at the head of the text are ASCII. Only reading, it takes longer blocks: one
+// test of each block's sum is what its time goes to.
+template <typename In>
+std::size_t AsciiPrefix(const In* in, std::size_t size) {
+  constexpr std::size_t kScan = 8 * kBlock;
+  std::size_t n = 0;
+  for (; size - n >= kScan; n += kScan) {
+    UnitOf<In> any = 0;
+    for (std::size_t i = 0; i < kScan; ++i)
+      any = static_cast<UnitOf<In>>(any | static_cast<UnitOf<In>>(in[n + i]));
+    if (any >= 0x80) break;
+  }
+  while (n < size && IsAscii(in[n])) ++n;
+  return n;
+}
+
 // The ASCII codes that ICU's table swaps (see Codec) never go to the table.
 template <typename In>
 bool IsSwapped(const Codec& codec, In c) {
@@ -365,7 +404,7 @@ void PutWhole(Output& out, const Convert& convert) {
 }
 
 template <typename Output>
-void NarrowUtf8(const Codec& codec, std::u16string_view wide, Output& out) {
+void NarrowUtf8(const Codec& codec, std::u16string_view wide, Output& out, bool& roundTrips) {
   const char16_t* next = wide.data();
   const char16_t* const end = next + wide.size();
   while (next != end) {
@@ -374,11 +413,13 @@ void NarrowUtf8(const Codec& codec, std::u16string_view wide, Output& out) {
     std::size_t n = TableStretch(codec, next, static_cast<std::size_t>(end - next));
     if (next + n != end && U16_IS_LEAD(next[n - 1]) && U16_IS_TRAIL(next[n]))
       --n;  // cut at the piece limit: keep the surrogate pair together
-    // Lone surrogates become U+FFFD.
+    // Lone surrogates become U+FFFD; nothing else changes.
+    int32_t replaced = 0;
     PutWhole(out, [&](char* dest, int32_t capacity, int32_t* length, UErrorCode* status) {
-      u_strToUTF8WithSub(dest, capacity, length, next, static_cast<int32_t>(n), 0xFFFD, nullptr,
+      u_strToUTF8WithSub(dest, capacity, length, next, static_cast<int32_t>(n), 0xFFFD, &replaced,
                          status);
     });
+    if (replaced != 0) roundTrips = false;
     next += n;
   }
 }
@@ -454,7 +495,7 @@ bool ToUnicodePending(UConverter* converter) {
 }
 
 template <typename Output>
-void NarrowWith(const Codec& codec, std::u16string_view wide, Output& out) {
+void NarrowWith(const Codec& codec, std::u16string_view wide, Output& out, bool& roundTrips) {
   UConverter* converter = codec.converter.get();
   ucnv_resetFromUnicode(converter);
   const char16_t* next = wide.data();
@@ -464,6 +505,7 @@ void NarrowWith(const Codec& codec, std::u16string_view wide, Output& out) {
     if (!codec.asciiCompatible) {
       const char16_t* const stop = next + std::min(left, kMaxPiece);
       FromUnicode(converter, next, stop, stop == end, out);
+      roundTrips = false;  // not worth knowing for pages no locale of ours uses
       next = stop;
       continue;
     }
@@ -471,6 +513,9 @@ void NarrowWith(const Codec& codec, std::u16string_view wide, Output& out) {
     if (next == end) return;
     const char16_t* const stop =
         next + TableStretch(codec, next, static_cast<std::size_t>(end - next));
+    // The ASCII in a stretch is never a code the table swaps.
+    if (roundTrips)
+      roundTrips = std::all_of(next, stop, [&](char16_t c) { return codec.roundTrips[c]; });
     // Nothing can join ASCII, so the converter is flushed before it: a lone surrogate waiting
     // at the end of the stretch becomes its "?" there.
     FromUnicode(converter, next, stop, stop == end || IsAscii(*stop), out);
@@ -550,16 +595,24 @@ unsigned CodePageFromCharset(std::string_view charset) {
   return numbered != 0 ? numbered : CP_UTF8;
 }
 
-TextBlock<char> ToCodePage(unsigned codePage, std::u16string_view wide) {
+bool IsPlainAscii(unsigned codePage, std::u16string_view text) {
+  return FindCodec(codePage).asciiCompatible &&
+         AsciiPrefix(text.data(), text.size()) == text.size();
+}
+
+TextBlock<char> ToCodePage(unsigned codePage, std::u16string_view wide, bool* roundTrips) {
   const Codec& codec = FindCodec(codePage);
-  return Converting<TextBlock<char>>([&] {
+  bool same = true;
+  TextBlock<char> narrow = Converting<TextBlock<char>>([&] {
     Output<char> out(NarrowBound(codec, wide.size()));
     if (codec.converter == nullptr)
-      NarrowUtf8(codec, wide, out);
+      NarrowUtf8(codec, wide, out, same);
     else
-      NarrowWith(codec, wide, out);
+      NarrowWith(codec, wide, out, same);
     return out.Finish();
   });
+  if (roundTrips != nullptr) *roundTrips = same;
+  return narrow;
 }
 
 TextBlock<char16_t> FromCodePage(unsigned codePage, std::string_view narrow) {

@@ -28,10 +28,16 @@ struct TextBlock {
   std::basic_string_view<Char> View() const { return {data.get(), size}; }
 };
 
+// Whether the page writes the text as its own codes, one byte per character: ASCII, under every
+// page that a locale of ours uses.
+bool IsPlainAscii(unsigned codePage, std::u16string_view text);
+
 // Windows' conversions with flags 0, no default character and no used-default flag: a best-fit
 // character where the page has one, else "?"; invalid bytes become U+FFFD. They throw
 // EOutOfMemory when memory runs out and EConvertError for a code page that cannot be opened.
-TextBlock<char> ToCodePage(unsigned codePage, std::u16string_view wide);
+// *roundTrips says whether converting the result back gives exactly the text it came from;
+// it may say no where it would (a text that needs more than a glance to tell).
+TextBlock<char> ToCodePage(unsigned codePage, std::u16string_view wide, bool* roundTrips = nullptr);
 TextBlock<char16_t> FromCodePage(unsigned codePage, std::string_view narrow);
 // Into a buffer with room for `room` characters: how many were written, or nothing when the
 // text needs more room.

@@ -40,7 +40,10 @@ WideString& WideString::operator=(std::u16string_view text) {
 WideString& WideString::operator=(const AnsiString& text) {
   if (text.Identity() != 0 && text.Identity() == convertedFrom_) return *this;
   try {
-    ConvertFrom(text);
+    if (const std::optional<std::u16string_view> same = text.RoundTrip())
+      Assign(*same);
+    else
+      ConvertFrom(text);
   } catch (...) {
     Assign({});
     convertedFrom_ = sameAs_ = 0;

@@ -84,9 +84,7 @@ void ScriptedWebView::GoHome() {
 }
 
 void ScriptedWebView::Navigate(std::u16string_view url) {
-  std::u16string call;
-  call.reserve(9 + url.size());  // one copy of what may be the whole clipboard
-  calls_.push_back(std::move(call.append(u"Navigate ").append(url)));
+  calls_.push_back(recordAddresses ? u"Navigate " + std::u16string(url) : u"Navigate");
   if (onNavigate) onNavigate(url);
 }
 

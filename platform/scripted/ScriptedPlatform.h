@@ -99,6 +99,9 @@ class ScriptedWebView final : public backend::WebView {
   // "GoHome" and "Navigate <url>", in call order.
   const std::vector<std::u16string>& Calls() const { return calls_; }
   void ForgetCalls() { calls_.clear(); }
+  // Off in benchmarks: a navigation is then "Navigate" alone, so that a copy of a long address is
+  // not measured as the caller's work.
+  bool recordAddresses = true;
   const std::vector<std::uint8_t>& ControlData() const { return controlData_; }
   // The window the view was made to fill.
   backend::NativeWindow& Window() const { return window_; }

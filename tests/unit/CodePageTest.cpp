@@ -193,10 +193,14 @@ std::vector<RoundTrip> RoundTrips() {
 TEST(CodePageTest, RoundTrips) {
   for (const RoundTrip& c : RoundTrips()) {
     SCOPED_TRACE(c.name);
-    const std::string narrow = WideToMultiByte(c.codePage, c.wide);
+    bool roundTrips = false;
+    const std::string narrow(ToCodePage(c.codePage, c.wide, &roundTrips).View());
     EXPECT_EQ(narrow, c.narrow);
+    EXPECT_EQ(WideToMultiByte(c.codePage, c.wide), narrow);
     const std::u16string back = MultiByteToWide(c.codePage, narrow);
     EXPECT_EQ(back, c.back.value_or(c.wide));
+    // Said when, and only when, the text comes back as itself: it is then not converted back.
+    EXPECT_EQ(roundTrips, !c.back.has_value());
     // Once through, the text is stable.
     EXPECT_EQ(WideToMultiByte(c.codePage, back), narrow);
   }

@@ -92,6 +92,28 @@ TEST_F(FollowerTest, EachNewTextIsFollowedOnce) {
   EXPECT_EQ(Form1->LastUrl.View(), a);
 }
 
+// Texts the tick has seen are remembered; a text with the same length, or one equal to the last
+// after a copy from another owner, must still be told apart.
+class SameLengthTest : public FollowerTest, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(SameLengthTest, TextsOfTheSameLengthAreToldApart) {
+  SetACP(GetParam());
+  Tick();
+  const std::u16string a = u"http://a.test/1", b = u"http://a.test/2", c = u"http://例.test/1",
+                       d = u"http://例.test/2";
+  for (const auto& text : {a, b, b, a, a, c, d, c, c, d}) {
+    Clip().SetText(text);
+    Tick();
+    Tick();
+  }
+  EXPECT_EQ(Navigations(), (std::vector<std::u16string>{a, b, a, c, d, c, d}));
+  EXPECT_EQ(Form1->ClipUrl.View(), d);
+  EXPECT_EQ(Form1->LastUrl.View(), d);
+}
+
+INSTANTIATE_TEST_SUITE_P(CodePages, SameLengthTest, ::testing::Values(unsigned{CP_UTF8}, 932u),
+                         [](const auto& test) { return "CodePage" + std::to_string(test.param); });
+
 TEST_F(FollowerTest, ClipUrlTakesEveryTextWithHttpColonEvenWhenNotFollowed) {
   Tick();
   Clip().SetText(u"http://a.test/");

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "AnsiString.h"
+#include "CodePage.h"
 #include "Exception.h"
 #include "OleAuto.h"
 
@@ -100,6 +101,99 @@ TEST(WideStringTest, AssignFromAnsiStringInAnUnknownCodePageThrowsAndLeavesItEmp
   WideString s(u"previous");
   EXPECT_THROW(s = AnsiString("abc", 54321), EConvertError);
   EXPECT_EQ(s.c_bstr(), nullptr);
+}
+
+// What is remembered of a text must never stand in for another text.
+class RememberedTextTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetACP(CP_UTF8); }
+  void TearDown() override { SetACP(CP_UTF8); }
+};
+
+TEST_F(RememberedTextTest, AnsiStringsOfOneTextShareWhatWasFoundInTheirCodePage) {
+  const UnicodeString text(u"ドttp://x");  // 83 68 under 932: the bytes hold "http:"
+  const AnsiString first(text);
+  EXPECT_EQ(first.Pos("http:"), 0u);
+  EXPECT_EQ(AnsiString(text).Identity(), first.Identity());
+  EXPECT_EQ(AnsiString(text).Pos("ttp:"), 4u);  // another search is searched, not recalled
+  EXPECT_EQ(AnsiString(text).Pos("http:"), 0u);
+  EXPECT_NE(AnsiString(UnicodeString(text.View())).Identity(), first.Identity());
+
+  SetACP(932);
+  const AnsiString narrow(text);
+  EXPECT_NE(narrow.Identity(), first.Identity());
+  EXPECT_EQ(narrow.Pos("http:"), 2u);
+  EXPECT_EQ(narrow.Bytes(), "\x83\x68ttp://x");
+  WideString wide;
+  wide = narrow;
+  EXPECT_EQ(wide.View(), text.View());
+}
+
+// Plain ASCII is searched in the UTF-16 text without making its bytes; it must find what the
+// bytes would.
+TEST_F(RememberedTextTest, SearchesInPlainAsciiAgreeWithTheBytes) {
+  for (const unsigned codePage : {unsigned{CP_UTF8}, 932u}) {
+    SetACP(codePage);
+    for (const std::u16string_view text :
+         {u"http:", u"see http://x", u"hhttp:", u"http", u"no address", u"xhttp:http:"}) {
+      SCOPED_TRACE(std::string(text.begin(), text.end()));
+      const AnsiString searched{UnicodeString(text)};
+      const std::string bytes(text.begin(), text.end());
+      const std::size_t at = bytes.find("http:");
+      EXPECT_EQ(searched.Pos("http:"), at == std::string::npos ? 0 : at + 1);
+      EXPECT_EQ(searched.Pos("\x83"), 0u);
+      EXPECT_EQ(searched.Bytes(), bytes);
+    }
+  }
+}
+
+TEST_F(RememberedTextTest, AssignedTextsAreNeverTakenForOneAnother) {
+  const UnicodeString a(u"http://a.test/1");
+  const UnicodeString b(u"http://a.test/2");  // same length, another text
+  WideString clip;
+  clip = AnsiString(a);
+  clip = AnsiString(b);
+  EXPECT_EQ(clip.View(), b.View());
+  clip = AnsiString(a);  // the same text again, as an unchanged device hands it back
+  EXPECT_EQ(clip.View(), a.View());
+  clip = AnsiString(a);
+  EXPECT_EQ(clip.View(), a.View());
+  clip = u"typed over";
+  clip = AnsiString(a);
+  EXPECT_EQ(clip.View(), a.View());
+}
+
+TEST_F(RememberedTextTest, EqualityFoundOnceIsForgottenWhenEitherChanges) {
+  const UnicodeString a(u"http://a.test/1");
+  WideString last;
+  WideString clip;
+  last = AnsiString(a);
+  clip = AnsiString(UnicodeString(a.View()));  // the same text from another owner
+  EXPECT_EQ(last, clip);
+  EXPECT_EQ(last, clip);
+  clip = AnsiString(UnicodeString(u"http://a.test/2"));
+  EXPECT_NE(last, clip);
+  last = clip;
+  EXPECT_EQ(last, clip);
+  EXPECT_NE(last.c_bstr(), clip.c_bstr());
+  last = u"http://a.test/3";
+  EXPECT_NE(last, clip);
+  const WideString copy(clip);
+  clip = AnsiString(a);
+  EXPECT_NE(copy, clip);
+  EXPECT_EQ(copy.View(), u"http://a.test/2");
+}
+
+// A text that the code page changes comes back changed; one it keeps comes back as itself.
+TEST_F(RememberedTextTest, ConversionBackIsSkippedOnlyForTextsThatComeBackAsThemselves) {
+  SetACP(932);
+  WideString clip;
+  const UnicodeString kept(u"http://例え.test/ページ");
+  clip = AnsiString(kept);
+  EXPECT_EQ(clip.View(), kept.View());
+  const UnicodeString changed(u"http://a.test/¥😀");
+  clip = AnsiString(changed);
+  EXPECT_EQ(clip.View(), u"http://a.test/\\?");
 }
 
 TEST(OleAutoTest, ReAllocFromInsideTheTarget) {

@@ -1,0 +1,124 @@
+#!/usr/bin/env python3
+"""The program's CPU while the clipboard holds a text it has followed and nothing changes: a small
+address, then 10 MiB of ASCII and of Japanese text, under a UTF-8 and a Shift_JIS locale. xclip
+owns the clipboard. Prints the share of one core over 10 s for each case.
+
+    tests/e2e/with-xvfb.sh bench/idle_cpu.py build/release/app/kumoyari [seconds]
+
+The Shift_JIS locale is compiled into a temporary folder with localedef (Debian's locales
+package has the sources); without it those cases are skipped.
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+PROMPT = "リンクを突き進むか、URLをさっさとクリップボードに送り込め！"
+PHRASE = "おまえは漢（おとこ）か？そうなのか？"
+MIB = 1 << 20
+
+
+def make_text(kind, size):
+    unit = {
+        "small": "http://example.test/a",
+        "ascii": "see http://example.test/page?q=kumoyari&n=42 and more text; ",
+        "japanese": "http://例え.test/ページ を開く 漢字かな交じり and ASCII words; ",
+    }[kind]
+    if kind == "small":
+        return unit.encode()
+    data = unit.encode() * (size // len(unit.encode()) + 1)
+    return data[:size].decode(errors="ignore").encode()
+
+
+def cpu_seconds(pid):
+    """User and system time of the whole process, every thread that ever ran in it included."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def window_named(name):
+    found = subprocess.run(["xdotool", "search", "--name", f"^{name}$"], capture_output=True)
+    return found.returncode == 0
+
+
+def wait_for(condition, what, timeout=60.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if condition():
+            return
+        time.sleep(0.1)
+    raise RuntimeError(f"timed out waiting for {what}")
+
+
+def shift_jis_locale(folder):
+    path = os.path.join(folder, "ja_JP.SJIS")
+    subprocess.run(["localedef", "-c", "--no-warnings=ascii", "-i", "ja_JP", "-f", "SHIFT_JIS", path],
+                   capture_output=True)
+    return os.path.isdir(path)
+
+
+def measure(exe, env, text, seconds):
+    program = subprocess.Popen([exe], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    owner = None
+    try:
+        wait_for(lambda: window_named(PROMPT), "the prompt caption")
+        # The text arrives once the program runs, so the phrase caption says it was followed.
+        owner = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-i"],
+                                 stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+        owner.stdin.write(text)
+        owner.stdin.close()
+        wait_for(lambda: window_named(PHRASE), "the text to be followed")
+        # Let the read, the conversion and the engine's own work on the address settle: until
+        # two seconds pass at under 1 % of a core, or 30 s.
+        previous = cpu_seconds(program.pid)
+        for _ in range(15):
+            time.sleep(2)
+            now = cpu_seconds(program.pid)
+            if now - previous < 0.02:
+                break
+            previous = now
+        start, begun = cpu_seconds(program.pid), time.monotonic()
+        time.sleep(seconds)
+        used, elapsed = cpu_seconds(program.pid) - start, time.monotonic() - begun
+        if program.poll() is not None:
+            raise RuntimeError("the program ended")
+        return 100.0 * used / elapsed
+    finally:
+        for process in (program, owner):
+            if process is not None and process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+
+
+def main():
+    exe = sys.argv[1] if len(sys.argv) > 1 else "build/release/app/kumoyari"
+    seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 10.0
+    with tempfile.TemporaryDirectory() as folder:
+        locales = [("UTF-8", {"LC_ALL": "C.UTF-8"})]
+        if shift_jis_locale(folder):
+            locales.append(("Shift_JIS", {"LC_ALL": "ja_JP.SJIS", "LOCPATH": folder}))
+        else:
+            print("Shift_JIS: skipped, localedef could not compile ja_JP.SJIS")
+        print(f"{'locale':10} {'clipboard':16} {'% of a core':>12}")
+        for locale, settings in locales:
+            env = dict(os.environ, **settings)
+            env.pop("LANG", None)
+            for kind, size in (("small", 0), ("ascii", 10 * MIB), ("japanese", 10 * MIB)):
+                text = make_text(kind, size)
+                label = f"{kind} {len(text) / MIB:.1f} MiB" if size else f"{kind} {len(text)} B"
+                try:
+                    share = f"{measure(exe, env, text, seconds):12.2f}"
+                except RuntimeError as e:
+                    share = f"  failed: {e}"
+                print(f"{locale:10} {label:16} {share}", flush=True)
+
+
+if __name__ == "__main__":
+    main()
