@@ -71,21 +71,27 @@ def measure(exe, env, text, seconds):
         owner.stdin.write(text)
         owner.stdin.close()
         wait_for(lambda: window_named(PHRASE), "the text to be followed")
-        # Let the read, the conversion and the engine's own work on the address settle: until
-        # two seconds pass at under 1 % of a core, or 30 s.
+        # Let the read, the conversion and the web engine's own work on the address settle (a
+        # long address keeps the engine's URL parser busy for a while, and its load comes in
+        # steps): until three windows of two seconds in a row pass at under 1 % of a core, or a
+        # minute.
+        followed = time.monotonic()
         previous = cpu_seconds(program.pid)
-        for _ in range(15):
+        quiet = 0
+        for _ in range(30):
             time.sleep(2)
             now = cpu_seconds(program.pid)
-            if now - previous < 0.02:
-                break
+            quiet = quiet + 1 if now - previous < 0.02 else 0
             previous = now
+            if quiet == 3:
+                break
+        settled = time.monotonic() - followed
         start, begun = cpu_seconds(program.pid), time.monotonic()
         time.sleep(seconds)
         used, elapsed = cpu_seconds(program.pid) - start, time.monotonic() - begun
         if program.poll() is not None:
             raise RuntimeError("the program ended")
-        return 100.0 * used / elapsed
+        return 100.0 * used / elapsed, settled
     finally:
         for process in (program, owner):
             if process is not None and process.poll() is None:
@@ -106,7 +112,7 @@ def main():
             locales.append(("Shift_JIS", {"LC_ALL": "ja_JP.SJIS", "LOCPATH": folder}))
         else:
             print("Shift_JIS: skipped, localedef could not compile ja_JP.SJIS")
-        print(f"{'locale':10} {'clipboard':16} {'% of a core':>12}")
+        print(f"{'locale':10} {'clipboard':16} {'% of a core':>12} {'settled after':>14}")
         for locale, settings in locales:
             env = dict(os.environ, **settings)
             env.pop("LANG", None)
@@ -114,10 +120,11 @@ def main():
                 text = make_text(kind, size)
                 label = f"{kind} {len(text) / MIB:.1f} MiB" if size else f"{kind} {len(text)} B"
                 try:
-                    share = f"{measure(exe, env, text, seconds):12.2f}"
+                    share, settled = measure(exe, env, text, seconds)
+                    result = f"{share:12.2f} {settled:13.0f}s"
                 except RuntimeError as e:
-                    share = f"  failed: {e}"
-                print(f"{locale:10} {label:16} {share}", flush=True)
+                    result = f"  failed: {e}"
+                print(f"{locale:10} {label:16} {result}", flush=True)
 
 
 if __name__ == "__main__":

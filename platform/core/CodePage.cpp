@@ -301,47 +301,33 @@ bool IsAscii(In c) {
   return static_cast<UnitOf<In>>(c) < 0x80;
 }
 
-// The ASCII copy tests and copies a block at a time: a loop of fixed length through a local
-// array, which the compiler knows cannot overlap the text, becomes vector code; a loop that
-// stops at the first other character does not, and runs several times slower.
-constexpr std::size_t kBlock = 32;
+// How many units at the head of the text are ASCII. A long text is tested a block at a time: a
+// loop of fixed length becomes vector code, one that stops at the first other character does
+// not, and runs several times slower.
+template <typename In>
+std::size_t AsciiPrefix(const In* in, std::size_t size) {
+  constexpr std::size_t kBlock = 256;
+  std::size_t n = 0;
+  for (; size - n >= kBlock; n += kBlock) {
+    UnitOf<In> any = 0;
+    for (std::size_t i = 0; i < kBlock; ++i)
+      any = static_cast<UnitOf<In>>(any | static_cast<UnitOf<In>>(in[n + i]));
+    if (any >= 0x80) break;
+  }
+  while (n < size && IsAscii(in[n])) ++n;
+  return n;
+}
 
 // Copies the ASCII at the head of the text as it is, which is what every ASCII-compatible page
 // makes of it; returns how much there was.
 template <typename Output, typename In>
 std::size_t PutAscii(Output& out, const In* in, std::size_t size) {
   using Char = typename Output::Char;
+  const std::size_t n = AsciiPrefix(in, size);
   // The bounds leave room for the rest of the text, unless a converter gave more than they allow.
-  if (Room(out, size) < size) out.Grow(size);
-  std::size_t n = 0;
-  for (; size - n >= kBlock; n += kBlock) {
-    UnitOf<In> any = 0;
-    Char block[kBlock];
-    for (std::size_t i = 0; i < kBlock; ++i) {
-      any = static_cast<UnitOf<In>>(any | static_cast<UnitOf<In>>(in[n + i]));
-      block[i] = static_cast<Char>(static_cast<UnitOf<In>>(in[n + i]));
-    }
-    if (any >= 0x80) break;
-    std::memcpy(out.next + n, block, sizeof block);
-  }
-  for (; n < size && IsAscii(in[n]); ++n) out.next[n] = static_cast<Char>(in[n]);
+  if (Room(out, n) < n) out.Grow(n);
+  std::transform(in, in + n, out.next, [](In c) { return static_cast<Char>(c); });
   out.next += n;
-  return n;
-}
-
-// How many units at the head of the text are ASCII. Only reading, it takes longer blocks: one
-// test of each block's sum is what its time goes to.
-template <typename In>
-std::size_t AsciiPrefix(const In* in, std::size_t size) {
-  constexpr std::size_t kScan = 8 * kBlock;
-  std::size_t n = 0;
-  for (; size - n >= kScan; n += kScan) {
-    UnitOf<In> any = 0;
-    for (std::size_t i = 0; i < kScan; ++i)
-      any = static_cast<UnitOf<In>>(any | static_cast<UnitOf<In>>(in[n + i]));
-    if (any >= 0x80) break;
-  }
-  while (n < size && IsAscii(in[n])) ++n;
   return n;
 }
 
