@@ -4,6 +4,8 @@ with the targets: an unchanged clipboard under 1 us a tick at every size; a new 
 4x a copy for ASCII and 40x for Japanese text under code page 932.
 
     bench/tick_ratios.py [build/release/bench/kumoyari_bench_tick] [benchmark options]
+
+On a busy machine, --benchmark_repetitions=5 gives medians.
 """
 import json
 import subprocess
@@ -12,8 +14,12 @@ import sys
 exe = sys.argv[1] if len(sys.argv) > 1 else "build/release/bench/kumoyari_bench_tick"
 out = subprocess.run([exe, "--benchmark_format=json", "--benchmark_min_time=0.2"] + sys.argv[2:],
                      check=True, capture_output=True, text=True).stdout
-runs = [r for r in json.loads(out)["benchmarks"] if "error_occurred" not in r]
-errors = [r["name"] for r in json.loads(out)["benchmarks"] if "error_occurred" in r]
+results = json.loads(out)["benchmarks"]
+errors = [r["name"] for r in results if "error_occurred" in r]
+runs = [r for r in results if "error_occurred" not in r]
+# With --benchmark_repetitions, the medians.
+if any(r.get("run_type") == "aggregate" for r in runs):
+    runs = [dict(r, name=r["run_name"]) for r in runs if r.get("aggregate_name") == "median"]
 
 
 def ns(run):

@@ -49,24 +49,52 @@ std::optional<std::u16string_view> AnsiString::RoundTrip() const {
   return facts_->roundTrips ? std::optional(source_.View()) : std::nullopt;
 }
 
+std::size_t AnsiString::MaybePlainAscii() const {
+  if (source_.IsEmpty() || (facts_->examined && !facts_->ascii)) return 0;
+  return source_.Length();
+}
+
+bool AnsiString::CopyPlainAscii(char16_t* out) const {
+  if (MaybePlainAscii() == 0) return false;
+  const bool plain = ::CopyPlainAscii(codePage_, source_.View(), out) == source_.Length();
+  if (plain) facts_->ascii = facts_->roundTrips = facts_->examined = true;
+  return plain;
+}
+
+// Bytes and characters are one where plain ASCII, so the bytes are searched in the UTF-16 text
+// where they can be: without making them.
 std::size_t AnsiString::Pos(std::string_view needle) const {
   if (needle.empty() || facts_ == nullptr) return 0;
   if (facts_->searched && facts_->needle == needle) return facts_->position;
-  Examine();
+  const std::u16string_view text = source_.View();
+  const auto search = [&] {
+    return std::search(text.begin(), text.end(), needle.begin(), needle.end(),
+                       [](char16_t c, char b) { return c == static_cast<unsigned char>(b); });
+  };
   std::size_t position = 0;
+  const auto remember = [&] {
+    facts_->needle = needle;
+    facts_->position = position;
+    facts_->searched = true;
+    return position;
+  };
+  if (!facts_->examined && !text.empty()) {
+    // A match with nothing but plain ASCII up to its end is where the bytes match first, and the
+    // rest of the text need not be looked at.
+    const auto at = search();
+    const auto end = static_cast<std::size_t>(at - text.begin()) + needle.size();
+    if (at != text.end() && IsPlainAscii(codePage_, text.substr(0, end))) {
+      position = static_cast<std::size_t>(at - text.begin()) + 1;
+      return remember();
+    }
+  }
+  Examine();
   if (facts_->ascii && bytes_ == nullptr) {
-    // Its bytes are its characters: searched where they are, without making them.
-    const std::u16string_view text = source_.View();
-    const auto at =
-        std::search(text.begin(), text.end(), needle.begin(), needle.end(),
-                    [](char16_t c, char b) { return c == static_cast<unsigned char>(b); });
+    const auto at = search();
     if (at != text.end()) position = static_cast<std::size_t>(at - text.begin()) + 1;
   } else {
     const std::size_t at = Bytes().find(needle);
     if (at != std::string_view::npos) position = at + 1;
   }
-  facts_->needle = needle;
-  facts_->position = position;
-  facts_->searched = true;
-  return facts_->position;
+  return remember();
 }

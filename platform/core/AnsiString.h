@@ -52,6 +52,12 @@ class AnsiString {
   // The UTF-16 text it was made from, when converting its bytes back gives exactly that text, so
   // that they need not be converted back; nothing otherwise.
   std::optional<std::u16string_view> RoundTrip() const;
+  // The length of that text while it may be plain ASCII (see IsPlainAscii), which comes back as
+  // itself: 0 once it is known not to be, or when there is none.
+  std::size_t MaybePlainAscii() const;
+  // Copies that text into `out`, which has room for all of it, finding out as it copies whether it
+  // is plain ASCII; says whether it was, and so whether `out` holds what the bytes come back as.
+  bool CopyPlainAscii(char16_t* out) const;
 
   // 1-based byte offset of the first exact match, 0 when there is none. Bytes, not characters:
   // under a double-byte code page a match may begin on a trail byte.

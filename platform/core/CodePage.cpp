@@ -304,9 +304,10 @@ bool IsAscii(In c) {
 // How many units at the head of the text are ASCII. A long text is tested a block at a time: a
 // loop of fixed length becomes vector code, one that stops at the first other character does
 // not, and runs several times slower.
+constexpr std::size_t kBlock = 256;
+
 template <typename In>
 std::size_t AsciiPrefix(const In* in, std::size_t size) {
-  constexpr std::size_t kBlock = 256;
   std::size_t n = 0;
   for (; size - n >= kBlock; n += kBlock) {
     UnitOf<In> any = 0;
@@ -584,6 +585,20 @@ unsigned CodePageFromCharset(std::string_view charset) {
 bool IsPlainAscii(unsigned codePage, std::u16string_view text) {
   return FindCodec(codePage).asciiCompatible &&
          AsciiPrefix(text.data(), text.size()) == text.size();
+}
+
+std::size_t CopyPlainAscii(unsigned codePage, std::u16string_view text, char16_t* out) {
+  if (!FindCodec(codePage).asciiCompatible) return 0;
+  // A block is tested, then copied while it is still at hand: the text is read from memory once.
+  std::size_t n = 0;
+  while (n < text.size()) {
+    const std::size_t block = std::min(kBlock, text.size() - n);
+    const std::size_t ascii = AsciiPrefix(text.data() + n, block);
+    std::memcpy(out + n, text.data() + n, ascii * sizeof(char16_t));
+    n += ascii;
+    if (ascii < block) break;
+  }
+  return n;
 }
 
 TextBlock<char> ToCodePage(unsigned codePage, std::u16string_view wide, bool* roundTrips) {

@@ -31,6 +31,9 @@ struct TextBlock {
 // Whether the page writes the text as its own codes, one byte per character: ASCII, under every
 // page that a locale of ours uses.
 bool IsPlainAscii(unsigned codePage, std::u16string_view text);
+// Copies the text into `out`, which has room for all of it, for as long as it is plain ASCII;
+// returns how much that was (all of it when the text is plain ASCII).
+std::size_t CopyPlainAscii(unsigned codePage, std::u16string_view text, char16_t* out);
 
 // Windows' conversions with flags 0, no default character and no used-default flag: a best-fit
 // character where the page has one, else "?"; invalid bytes become U+FFFD. They throw

@@ -40,10 +40,7 @@ WideString& WideString::operator=(std::u16string_view text) {
 WideString& WideString::operator=(const AnsiString& text) {
   if (text.Identity() != 0 && text.Identity() == convertedFrom_) return *this;
   try {
-    if (const std::optional<std::u16string_view> same = text.RoundTrip())
-      Assign(*same);
-    else
-      ConvertFrom(text);
+    ConvertFrom(text);
   } catch (...) {
     Assign({});
     convertedFrom_ = sameAs_ = 0;
@@ -54,9 +51,19 @@ WideString& WideString::operator=(const AnsiString& text) {
   return *this;
 }
 
-// Straight into our own buffer, sized for one character per byte, which is the most that the code
-// pages in use give, and trimmed in place to what came out: the text is written once.
+// A text that comes back as itself is copied, plain ASCII found to be so as it is copied; any
+// other is converted straight into our own buffer, sized for one character per byte, which is the
+// most that the code pages in use give, and trimmed in place to what came out. Either way the text
+// is written once.
 void WideString::ConvertFrom(const AnsiString& text) {
+  if (const std::size_t length = text.MaybePlainAscii(); length != 0 && length <= 0xFFFFFFFFu) {
+    if (!SysReAllocStringLen(&data_, nullptr, static_cast<unsigned>(length))) throw EOutOfMemory();
+    if (text.CopyPlainAscii(data_)) return;
+  }
+  if (const std::optional<std::u16string_view> same = text.RoundTrip()) {
+    Assign(*same);
+    return;
+  }
   const std::string_view bytes = text.Bytes();
   if (bytes.empty() || bytes.size() > 0xFFFFFFFFu) {
     Assign(FromCodePage(text.CodePage(), bytes).View());

@@ -129,19 +129,26 @@ TEST_F(RememberedTextTest, AnsiStringsOfOneTextShareWhatWasFoundInTheirCodePage)
   EXPECT_EQ(wide.View(), text.View());
 }
 
-// Plain ASCII is searched in the UTF-16 text without making its bytes; it must find what the
-// bytes would.
-TEST_F(RememberedTextTest, SearchesInPlainAsciiAgreeWithTheBytes) {
+// Where plain ASCII, the bytes are searched in the UTF-16 text without being made; that must find
+// what a search of the bytes finds, and the text must come back the same.
+TEST_F(RememberedTextTest, SearchesWithoutTheBytesAgreeWithTheBytes) {
   for (const unsigned codePage : {unsigned{CP_UTF8}, 932u}) {
     SetACP(codePage);
     for (const std::u16string_view text :
-         {u"http:", u"see http://x", u"hhttp:", u"http", u"no address", u"xhttp:http:"}) {
-      SCOPED_TRACE(std::string(text.begin(), text.end()));
+         {u"http:", u"see http://x", u"hhttp:", u"http", u"no address", u"xhttp:http:",
+          u"http://例え", u"例え http://x", u"ドhttp:", u"ドttp:", u"\u0083http:"}) {
+      SCOPED_TRACE(UnicodeString(text).ToUtf8() + " under " + std::to_string(codePage));
+      const std::string bytes = WideToMultiByte(codePage, text);
+      for (const std::string_view needle : {"http:", "\x83", "\x83h"}) {
+        const std::size_t at = bytes.find(needle);
+        EXPECT_EQ(AnsiString(UnicodeString(text)).Pos(needle), at == std::string::npos ? 0 : at + 1)
+            << needle;
+      }
       const AnsiString searched{UnicodeString(text)};
-      const std::string bytes(text.begin(), text.end());
-      const std::size_t at = bytes.find("http:");
-      EXPECT_EQ(searched.Pos("http:"), at == std::string::npos ? 0 : at + 1);
-      EXPECT_EQ(searched.Pos("\x83"), 0u);
+      searched.Pos("http:");
+      WideString back;
+      back = searched;
+      EXPECT_EQ(back.View(), MultiByteToWide(codePage, bytes));
       EXPECT_EQ(searched.Bytes(), bytes);
     }
   }
