@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The program's CPU while the clipboard holds a text it has followed and nothing changes: a small
 address, then 10 MiB of ASCII and of Japanese text, under a UTF-8 and a Shift_JIS locale. xclip
-owns the clipboard. Prints the share of one core over 10 s for each case.
+owns the clipboard. Prints the share of one core over 10 s for each case, and the program's
+resident memory at the end.
 
     tests/e2e/with-xvfb.sh bench/idle_cpu.py build/release/app/kumoyari [seconds]
 
@@ -36,6 +37,14 @@ def cpu_seconds(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def resident_mib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    return 0.0
 
 
 def window_named(name):
@@ -91,7 +100,7 @@ def measure(exe, env, text, seconds):
         used, elapsed = cpu_seconds(program.pid) - start, time.monotonic() - begun
         if program.poll() is not None:
             raise RuntimeError("the program ended")
-        return 100.0 * used / elapsed, settled
+        return 100.0 * used / elapsed, settled, resident_mib(program.pid)
     finally:
         for process in (program, owner):
             if process is not None and process.poll() is None:
@@ -112,7 +121,8 @@ def main():
             locales.append(("Shift_JIS", {"LC_ALL": "ja_JP.SJIS", "LOCPATH": folder}))
         else:
             print("Shift_JIS: skipped, localedef could not compile ja_JP.SJIS")
-        print(f"{'locale':10} {'clipboard':16} {'% of a core':>12} {'settled after':>14}")
+        print(f"{'locale':10} {'clipboard':16} {'% of a core':>12} {'settled after':>14} "
+              f"{'resident MiB':>13}")
         for locale, settings in locales:
             env = dict(os.environ, **settings)
             env.pop("LANG", None)
@@ -120,8 +130,8 @@ def main():
                 text = make_text(kind, size)
                 label = f"{kind} {len(text) / MIB:.1f} MiB" if size else f"{kind} {len(text)} B"
                 try:
-                    share, settled = measure(exe, env, text, seconds)
-                    result = f"{share:12.2f} {settled:13.0f}s"
+                    share, settled, resident = measure(exe, env, text, seconds)
+                    result = f"{share:12.2f} {settled:13.0f}s {resident:13.0f}"
                 except RuntimeError as e:
                     result = f"  failed: {e}"
                 print(f"{locale:10} {label:16} {result}", flush=True)
