@@ -1,0 +1,453 @@
+#!/usr/bin/python3
+"""kumoyari and surf (the same WebKit engine on GTK 3) started alternately on one X server, with a
+local web server, printing each one's figures and kumoyari's ratio to surf's.
+
+Runs on an X server of its own (side_by_side.sh starts it). Each round starts, in this order:
+  kumoyari      with an address on the clipboard: window mapped, first request, page loaded,
+                PSS of the process tree with the page shown, then copies of other addresses;
+  kumoyari-cairo  the same with GSK_RENDERER=cairo, without the copies;
+  surf          with the address on its command line, up to the PSS, then the same follows
+                through its _SURF_GO property (no poll: the engine's own share of a follow);
+  kumoyari      with an empty clipboard: the start page, then the first copy after it;
+  surf          with no address: its blank page, then the first _SURF_GO after it.
+One unmeasured start of each program comes first, so that every measured start finds the caches
+a second start finds. Follows alternate between an address on the site shown and one on another
+loopback host: the engine may need a new web process for another site, and copies from elsewhere
+are mostly of other sites.
+"""
+import argparse
+import http.server
+import os
+import random
+import select
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+from Xlib import X, display, protocol
+
+PROMPT = "リンクを突き進むか、URLをさっさとクリップボードに送り込め！"
+HOSTS = ["127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"]
+SETTLE_S = 3.0  # after the page loaded, before the PSS: lets the engine start what it keeps
+IDLE_S = 2.0  # after the start page is shown, before the first copy: a user reads it first
+TIMEOUT_S = 20.0
+
+PAGE = """<!DOCTYPE html><meta charset="utf-8"><title>{name}</title>
+<style>body {{ font-family: sans-serif; margin: 2em; line-height: 1.5 }}</style>
+<h1>{name}</h1>{text}
+<script>addEventListener("load", () => {{ new Image().src = "/loaded{path}"; }});</script>
+"""
+TEXT = "<p>" + "A paragraph of ordinary text on an ordinary page. " * 12 + "</p>"
+
+requests = {}  # path -> time of its first arrival
+requests_lock = threading.Lock()
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        arrived = time.monotonic()
+        with requests_lock:
+            requests.setdefault(self.path, arrived)
+        if self.path.startswith("/loaded/") or self.path == "/favicon.ico":
+            self.send_response(204)
+            self.end_headers()
+            return
+        body = PAGE.format(name=self.path.strip("/"), path=self.path, text=TEXT).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+class Http:
+    """One server per loopback host, all on one port."""
+
+    def __init__(self):
+        first = http.server.ThreadingHTTPServer((HOSTS[0], 0), Handler)
+        self.port = first.server_address[1]
+        self.servers = [first] + [http.server.ThreadingHTTPServer((h, self.port), Handler)
+                                  for h in HOSTS[1:]]
+        for s in self.servers:
+            threading.Thread(target=s.serve_forever, daemon=True).start()
+
+    def url(self, host, path):
+        return f"http://{HOSTS[host % len(HOSTS)]}:{self.port}{path}"
+
+    def close(self):
+        for s in self.servers:
+            s.shutdown()
+            s.server_close()
+
+
+class Screen:
+    """The X server: top-level windows as they are mapped, and the clipboard."""
+
+    def __init__(self):
+        self.d = display.Display()
+        self.root = self.d.screen().root
+        self.root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        self.clipboard = self.d.intern_atom("CLIPBOARD")
+        self.maps = []  # (time, window)
+        self.owner = None  # the xclip serving the clipboard now
+
+    def pump(self, seconds):
+        end = time.monotonic() + seconds
+        while True:
+            while self.d.pending_events():
+                ev = self.d.next_event()
+                if ev.type == X.MapNotify and not ev.override:
+                    self.maps.append((time.monotonic(), ev.window))
+            left = end - time.monotonic()
+            if left <= 0:
+                return
+            select.select([self.d], [], [], min(left, 0.002))
+
+    def wait(self, condition, what, timeout=TIMEOUT_S):
+        end = time.monotonic() + timeout
+        while True:
+            value = condition()
+            if value:
+                return value
+            if time.monotonic() > end:
+                raise TimeoutError(f"timed out waiting for {what}")
+            self.pump(0.002)
+
+    def mapped(self, wm_class, since):
+        for at, window in self.maps:
+            if at < since:
+                continue
+            try:
+                cls = window.get_wm_class()
+            except Exception:
+                continue
+            if cls and wm_class in cls:
+                return at, window
+        return None
+
+    def caption(self, window):
+        try:
+            prop = window.get_full_property(self.d.intern_atom("_NET_WM_NAME"),
+                                            self.d.intern_atom("UTF8_STRING"))
+        except Exception:
+            return ""
+        return prop.value.decode() if prop else ""
+
+    def copy(self, text):
+        """Makes a new xclip the CLIPBOARD's owner; returns when it owns it."""
+        before = self.d.get_selection_owner(self.clipboard)
+        xclip = subprocess.Popen(["xclip", "-selection", "clipboard", "-i", "-quiet"],
+                                 stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+        xclip.stdin.write(text.encode())
+        xclip.stdin.close()
+        self.wait(lambda: self.d.get_selection_owner(self.clipboard) not in (before, X.NONE),
+                  "xclip to own the clipboard", 10)
+        owned = time.monotonic()
+        # The old owner leaves once it has lost the selection; make sure of it.
+        if self.owner is not None:
+            end_process(self.owner)
+        self.owner = xclip
+        return owned
+
+    def clear(self):
+        """Leaves the clipboard without an owner."""
+        protocol.request.SetSelectionOwner(display=self.d.display, window=X.NONE,
+                                           selection=self.clipboard, time=X.CurrentTime)
+        self.d.sync()
+        if self.owner is not None:
+            end_process(self.owner)
+            self.owner = None
+
+    def set_surf_go(self, window, url):
+        window.change_property(self.d.intern_atom("_SURF_GO"), self.d.intern_atom("UTF8_STRING"),
+                               8, url.encode())
+        self.d.flush()
+        return time.monotonic()
+
+    def close(self):
+        if self.owner is not None:
+            end_process(self.owner)
+        self.d.close()
+
+
+def end_process(proc, grace=5.0):
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(grace)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+def process_tree(pid):
+    parent = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        parent[int(entry)] = int(stat[stat.rindex(")") + 2:].split()[1])
+    tree = [pid]
+    for p in tree:
+        tree.extend(c for c, pp in parent.items() if pp == p)
+    return tree
+
+
+def pss_kib(pid):
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+class Bench:
+    def __init__(self, kumoyari, copies):
+        self.kumoyari = kumoyari
+        self.copies = copies
+        self.http = Http()
+        self.x = Screen()
+        self.home = tempfile.mkdtemp(prefix="side-by-side-")
+        self.serial = 0
+        self.figures = {}  # (program, figure) -> [values]
+        self.failures = []
+
+    def record(self, program, figure, value):
+        self.figures.setdefault((program, figure), []).append(value)
+
+    def path(self, kind):
+        self.serial += 1
+        return f"/{kind}/{self.serial}"
+
+    def env(self, program, extra):
+        # Each program keeps its own folders from start to start, as on a user's machine.
+        base = os.path.join(self.home, program)
+        env = dict(os.environ, HOME=base, XDG_DATA_HOME=f"{base}/data",
+                   XDG_CACHE_HOME=f"{base}/cache", XDG_CONFIG_HOME=f"{base}/config")
+        env.pop("GSK_RENDERER", None)
+        env.update(extra)
+        for key in ("XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"):
+            os.makedirs(env[key], exist_ok=True)
+        return env
+
+    def start(self, argv, program, extra=None):
+        started = time.monotonic()
+        proc = subprocess.Popen(argv, env=self.env(program, extra or {}),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return proc, started
+
+    def stop(self, proc):
+        tree = process_tree(proc.pid)[1:]
+        end_process(proc)
+        # The engine's processes end with the program; wait for it, and end a straggler.
+        end = time.monotonic() + 10
+        while time.monotonic() < end and any(os.path.exists(f"/proc/{p}") for p in tree):
+            time.sleep(0.05)
+        for p in tree:
+            if os.path.exists(f"/proc/{p}"):
+                try:
+                    os.kill(p, 9)
+                except OSError:
+                    pass
+
+    def arrival(self, path):
+        return self.x.wait(lambda: requests.get(path), f"the request of {path}")
+
+    def measure_start(self, program, argv, wm_class, path, extra=None, measure=True):
+        """From exec to the PSS with the page of path shown; returns the running process."""
+        proc, started = self.start(argv, program, extra)
+        mapped, window = self.x.wait(lambda: self.x.mapped(wm_class, started), "the window")
+        requested = self.arrival(path)
+        loaded = self.arrival("/loaded" + path)
+        self.x.pump(SETTLE_S)
+        tree = process_tree(proc.pid)
+        if measure:
+            self.record(program, "exec → window mapped, ms", (mapped - started) * 1000)
+            self.record(program, "exec → request, ms", (requested - started) * 1000)
+            self.record(program, "exec → page loaded, ms", (loaded - started) * 1000)
+            self.record(program, "PSS of the process tree, MiB",
+                        sum(pss_kib(p) for p in tree) / 1024)
+            self.record(program, "PSS of the program's own process, MiB", pss_kib(proc.pid) / 1024)
+            self.record(program, "web processes", sum(name(p) == "WebKitWebProces" for p in tree))
+        return proc, window
+
+    def follows(self, program, proc, count, follow, measure):
+        """count follows of the shown page, alternating the same site and another site."""
+        for i in range(count):
+            self.x.pump(random.uniform(0.3, 0.6))  # a random phase against the 100 ms poll
+            kind = "same site" if i % 2 == 0 else "another site"
+            path = self.path("follow")
+            sent = follow(self.http.url(0 if i % 2 == 0 else 1 + i // 2, path))
+            requested = self.arrival(path)
+            self.arrival("/loaded" + path)
+            if measure:
+                self.record(program, f"follow → request, {kind}, ms", (requested - sent) * 1000)
+        if measure and count > 0:
+            tree = process_tree(proc.pid)
+            self.record(program, f"web processes after {count} follows",
+                        sum(name(p) == "WebKitWebProces" for p in tree))
+            self.record(program, f"PSS after {count} follows, MiB",
+                        sum(pss_kib(p) for p in tree) / 1024)
+
+    def kumoyari_start(self, program, extra, copies, measure=True):
+        path = self.path("start")
+        self.x.copy(self.http.url(0, path))
+        proc, _ = self.measure_start(program, [self.kumoyari], "kumoyari", path, extra, measure)
+        try:
+            self.follows(program, proc, copies, self.x.copy, measure)
+        finally:
+            self.stop(proc)
+
+    def surf_start(self, follows, measure=True):
+        path = self.path("start")
+        proc, window = self.measure_start("surf", ["surf", self.http.url(0, path)], "surf", path,
+                                          None, measure)
+        try:
+            self.follows("surf", proc, follows, lambda url: self.x.set_surf_go(window, url),
+                         measure)
+        finally:
+            self.stop(proc)
+
+    def kumoyari_first_copy(self):
+        self.x.clear()
+        proc, started = self.start([self.kumoyari], "kumoyari")
+        try:
+            _, window = self.x.wait(lambda: self.x.mapped("kumoyari", started), "the window")
+            self.x.wait(lambda: self.x.caption(window) == PROMPT, "the start page")
+            self.x.pump(IDLE_S)
+            path = self.path("first")
+            copied = self.x.copy(self.http.url(1, path))
+            self.record("kumoyari", "first follow after start → request, ms",
+                        (self.arrival(path) - copied) * 1000)
+            self.arrival("/loaded" + path)
+        finally:
+            self.stop(proc)
+
+    def surf_first_go(self):
+        proc, started = self.start(["surf"], "surf")
+        try:
+            _, window = self.x.wait(lambda: self.x.mapped("surf", started), "the window")
+            self.x.pump(IDLE_S)
+            path = self.path("first")
+            sent = self.x.set_surf_go(window, self.http.url(1, path))
+            self.record("surf", "first follow after start → request, ms",
+                        (self.arrival(path) - sent) * 1000)
+            self.arrival("/loaded" + path)
+        finally:
+            self.stop(proc)
+
+    def round(self, measure=True):
+        runs = [lambda: self.kumoyari_start("kumoyari", None, self.copies, measure),
+                lambda: self.kumoyari_start("kumoyari-cairo", {"GSK_RENDERER": "cairo"}, 0,
+                                            measure),
+                lambda: self.surf_start(self.copies, measure)]
+        if measure:
+            runs += [self.kumoyari_first_copy, self.surf_first_go]
+        for run in runs:
+            try:
+                run()
+            except TimeoutError as e:
+                # A start that never gets there is a figure too: counted, and the round goes on.
+                self.failures.append(str(e))
+                print(f"failed: {e}", file=sys.stderr)
+
+    def close(self):
+        self.x.close()
+        self.http.close()
+
+
+def median(values):
+    return statistics.median(values)
+
+
+def p95(values):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, round(0.95 * (len(ordered) - 1)))]
+
+
+def report(bench, rounds, started_load, ended_load):
+    programs = ["kumoyari", "kumoyari-cairo", "surf"]
+    f = bench.figures
+    print(f"\n{rounds} rounds, interleaved; load average {started_load} at the start, "
+          f"{ended_load} at the end")
+    print(f"{'median of each figure':40}" + "".join(f"{p:>16}" for p in programs)
+          + f"{'kumoyari/surf':>15}")
+    for figure in ["exec → window mapped, ms", "exec → request, ms", "exec → page loaded, ms",
+                   "PSS of the process tree, MiB", "PSS of the program's own process, MiB",
+                   "web processes"]:
+        row = [f.get((p, figure)) for p in programs]
+        cells = "".join(f"{median(v):16.1f}" if v else f"{'-':>16}" for v in row)
+        ratio = f"{median(row[0]) / median(row[2]):15.2f}" if row[0] and row[2] else ""
+        print(f"{figure:40}{cells}{ratio}")
+    print(f"\n{'follow → request, ms':40}{'n':>5}{'median':>9}{'p95':>9}{'max':>9}"
+          "   (kumoyari: a copy, read by the 100 ms poll; surf: _SURF_GO, no poll)")
+    for program in ("kumoyari", "surf"):
+        both = []
+        for kind in ("same site", "another site"):
+            values = f.get((program, f"follow → request, {kind}, ms"), [])
+            both += values
+            if values:
+                print(f"  {program + ', ' + kind:38}{len(values):5}{median(values):9.1f}"
+                      f"{p95(values):9.1f}{max(values):9.1f}")
+        if both:
+            print(f"  {program + ', all':38}{len(both):5}{median(both):9.1f}{p95(both):9.1f}"
+                  f"{max(both):9.1f}")
+        first = f.get((program, "first follow after start → request, ms"), [])
+        if first:
+            print(f"  {program + ', first after start':38}{len(first):5}{median(first):9.1f}"
+                  f"{p95(first):9.1f}{max(first):9.1f}")
+    for (program, figure), values in sorted(f.items()):
+        if figure.startswith(("web processes after", "PSS after")):
+            print(f"{program} {figure}: median {median(values):.1f}, max {max(values):.1f}")
+    if bench.failures:
+        print(f"\n{len(bench.failures)} starts failed: " + "; ".join(bench.failures))
+    print("\nevery value, in the order taken:")
+    for (program, figure), values in sorted(f.items()):
+        print(f"  {program:15} {figure:42} " + " ".join(f"{v:.0f}" for v in values))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("kumoyari", help="the kumoyari executable")
+    parser.add_argument("--rounds", type=int, default=12)
+    parser.add_argument("--copies", type=int, default=5, help="follows in each round")
+    args = parser.parse_args()
+
+    load = lambda: " ".join(open("/proc/loadavg").read().split()[:3])
+    started_load = load()
+    bench = Bench(os.path.abspath(args.kumoyari), args.copies)
+    try:
+        bench.round(measure=False)
+        for r in range(args.rounds):
+            bench.round()
+            print(f"round {r + 1} of {args.rounds} done", file=sys.stderr)
+    finally:
+        bench.close()
+    report(bench, args.rounds, started_load, load())
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# kumoyari side by side with surf, on one Xvfb with a local web server; prints the figures and
+# the ratios. Installs surf if it is missing and builds the release preset first.
+#
+#   bench/side_by_side.sh [--rounds N] [--copies N]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+
+if ! command -v surf >/dev/null; then
+  echo "Installing surf"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends surf </dev/null
+fi
+
+cd "$root"
+cmake --preset release >/dev/null
+cmake --build --preset release --target kumoyari >/dev/null
+exec tests/e2e/with-xvfb.sh /usr/bin/python3 "$here/side_by_side.py" build/release/app/kumoyari "$@"
