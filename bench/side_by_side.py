@@ -234,6 +234,7 @@ class Bench:
         self.serial = 0
         self.figures = {}  # (program, figure) -> [values]
         self.failures = []
+        self.started = []  # every program started, to make sure each has ended
 
     def record(self, program, figure, value):
         self.figures.setdefault((program, figure), []).append(value)
@@ -254,9 +255,11 @@ class Bench:
         return env
 
     def start(self, argv, program, extra=None):
+        assert all(p.poll() is not None for p in self.started), "a program is still running"
         started = time.monotonic()
         proc = subprocess.Popen(argv, env=self.env(program, extra or {}),
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.started.append(proc)
         return proc, started
 
     def stop(self, proc):
@@ -279,9 +282,14 @@ class Bench:
     def measure_start(self, program, argv, wm_class, path, extra=None, measure=True):
         """From exec to the PSS with the page of path shown; returns the running process."""
         proc, started = self.start(argv, program, extra)
-        mapped, window = self.x.wait(lambda: self.x.mapped(wm_class, started), "the window")
-        requested = self.arrival(path)
-        loaded = self.arrival("/loaded" + path)
+        try:
+            mapped, window = self.x.wait(lambda: self.x.mapped(wm_class, started), "the window")
+            requested = self.arrival(path)
+            loaded = self.arrival("/loaded" + path)
+        except BaseException:
+            # Left running, it would follow the next start's copies.
+            self.stop(proc)
+            raise
         self.x.pump(SETTLE_S)
         tree = process_tree(proc.pid)
         if measure:
