@@ -9,7 +9,7 @@ set -euo pipefail
 
 run=(
   build-essential cmake ninja-build pkg-config python3
-  libgtk-4-dev libwebkitgtk-6.0-dev libxcb1-dev libxcb-xfixes0-dev libx11-dev libxfixes-dev libicu-dev
+  libgtk-4-dev libwebkitgtk-6.0-dev libepoxy-dev libxcb1-dev libxcb-xfixes0-dev libx11-dev libxfixes-dev libicu-dev
   libwayland-dev gettext
   fonts-noto-cjk
 )

@@ -15,6 +15,7 @@
 #include "GlibTimer.h"
 #include "GtkNativeWindow.h"
 #include "Messages.h"
+#include "RendererChoice.h"
 #include "StartPage.h"
 #include "Utf8.h"
 #include "WaylandClipboard.h"
@@ -119,6 +120,7 @@ DesktopPlatform::DesktopPlatform() {
   }
   GdkDisplay* display = gdk_display_get_default();
   if (GDK_IS_X11_DISPLAY(display)) gdk_x11_display_set_program_class(display, kProgramName);
+  ChooseRenderer(display);
 
   gtk_window_set_default_icon_name(kIconName);
   if (const std::string icons = IconFolder(); !icons.empty()) {

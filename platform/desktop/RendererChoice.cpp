@@ -1,0 +1,44 @@
+#include "RendererChoice.h"
+
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <string>
+
+namespace desktop {
+
+bool IsSoftwareGlRenderer(std::string_view renderer) {
+  std::string lower(renderer);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  // Mesa's llvmpipe and softpipe (also under zink), its classic swrast, and the WARP rasterizer
+  // that Mesa's d3d12 driver reaches under WSL.
+  static constexpr std::array<std::string_view, 4> kSoftware = {
+      "llvmpipe", "softpipe", "software rasterizer", "microsoft basic render driver"};
+  return std::any_of(kSoftware.begin(), kSoftware.end(),
+                     [&](std::string_view name) { return lower.find(name) != std::string::npos; });
+}
+
+void ChooseRenderer(GdkDisplay* display) {
+  if (const char* chosen = g_getenv("GSK_RENDERER"); chosen != nullptr && *chosen != '\0') return;
+
+  // The same GL that GTK's renderer would get; a display without GL gets cairo from GTK itself.
+  if (!gdk_display_prepare_gl(display, nullptr)) return;
+  GdkGLContext* context = gdk_display_create_gl_context(display, nullptr);
+  if (context == nullptr) return;
+  bool software = false;
+  if (gdk_gl_context_realize(context, nullptr)) {
+    gdk_gl_context_make_current(context);
+    const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    software = renderer != nullptr && IsSoftwareGlRenderer(renderer);
+    gdk_gl_context_clear_current();
+  }
+  g_object_unref(context);
+  // Read once, when GTK makes the first window's renderer; no other thread reads the
+  // environment yet.
+  if (software) g_setenv("GSK_RENDERER", "cairo", TRUE);
+}
+
+}  // namespace desktop
