@@ -22,6 +22,23 @@ int HimetricToPixels(std::int32_t himetric) {
   return static_cast<int>(std::lround(static_cast<double>(himetric) * 96.0 / 2540.0));
 }
 
+// One web process serves every page the view shows, as it did before the engine swapped
+// processes between sites. A swap needs a new sandboxed web process, which costs a quarter of a
+// second to start on every copy of another site's address; the spare one the engine starts
+// ahead for it cannot be used under the sandbox, and lives on as 30 MiB more. The sandbox stays;
+// what goes is a fresh process for each site shown.
+void KeepOneWebProcess(WebKitSettings* settings) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (g_strcmp0(webkit_feature_get_identifier(feature), "ProcessSwapOnCrossSiteNavigation") ==
+        0) {
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+  }
+  webkit_feature_list_unref(features);
+}
+
 }  // namespace
 
 WebKitWebViewHost::WebKitWebViewHost(backend::Platform& platform, WebKitWebContext* context,
@@ -46,6 +63,11 @@ WebKitWebViewHost::WebKitWebViewHost(backend::Platform& platform, WebKitWebConte
   // the program's NewWindow2 policy instead of the engine's popup blocker.
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  // No back or forward buttons: a page left behind is never shown again.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  // On the settings of the view once made: given in the settings it is made with, the engine
+  // still swaps.
+  KeepOneWebProcess(settings);
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebKitWebViewHost::OnDecidePolicy), this);
   g_signal_connect(view_, "create", G_CALLBACK(&WebKitWebViewHost::OnCreate), this);
