@@ -19,4 +19,10 @@ fi
 cd "$root"
 cmake --preset release >/dev/null
 cmake --build --preset release --target kumoyari >/dev/null
-exec tests/e2e/with-xvfb.sh /usr/bin/python3 "$here/side_by_side.py" build/release/app/kumoyari "$@"
+# The script reads the windows through python-xlib: the first python3 on the PATH that has it.
+python=""
+for candidate in $(command -v -a python3) /usr/bin/python3; do
+  if "$candidate" -c "import Xlib" 2>/dev/null; then python=$candidate; break; fi
+done
+[ -n "$python" ] || { echo "side_by_side: no python3 with python-xlib (python3-xlib)" >&2; exit 1; }
+exec tests/e2e/with-xvfb.sh "$python" "$here/side_by_side.py" build/release/app/kumoyari "$@"
