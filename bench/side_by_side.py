@@ -167,10 +167,12 @@ class Screen:
             self.owner = None
 
     def set_surf_go(self, window, url):
-        window.change_property(self.d.intern_atom("_SURF_GO"), self.d.intern_atom("UTF8_STRING"),
-                               8, url.encode())
+        go, utf8 = self.d.intern_atom("_SURF_GO"), self.d.intern_atom("UTF8_STRING")
+        # Taken before the flush: the request can come before the flush returns.
+        sent = time.monotonic()
+        window.change_property(go, utf8, 8, url.encode())
         self.d.flush()
-        return time.monotonic()
+        return sent
 
     def close(self):
         if self.owner is not None:
