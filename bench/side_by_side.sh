@@ -17,12 +17,17 @@ if ! command -v surf >/dev/null; then
 fi
 
 cd "$root"
-cmake --preset release >/dev/null
-cmake --build --preset release --target kumoyari >/dev/null
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+if ! { cmake --preset release && cmake --build --preset release --target kumoyari; } >"$log" 2>&1; then
+  cat "$log" >&2
+  echo "side_by_side: the release build failed" >&2
+  exit 1
+fi
 # The script reads the windows through python-xlib: the first python3 on the PATH that has it.
 python=""
 for candidate in $(command -v -a python3) /usr/bin/python3; do
   if "$candidate" -c "import Xlib" 2>/dev/null; then python=$candidate; break; fi
 done
 [ -n "$python" ] || { echo "side_by_side: no python3 with python-xlib (python3-xlib)" >&2; exit 1; }
-exec tests/e2e/with-xvfb.sh "$python" "$here/side_by_side.py" build/release/app/kumoyari "$@"
+tests/e2e/with-xvfb.sh "$python" "$here/side_by_side.py" build/release/app/kumoyari "$@"
