@@ -51,6 +51,8 @@ class DesktopPlatform final : public backend::Platform {
   void ChooseClipboard();
 
   std::unique_ptr<GdkClipboardGate> gtkClipboardGate_;
+  // Whether the display's GL runs on a GPU; the window and the page are drawn on the CPU if not.
+  bool hardwareGl_ = false;
   std::unique_ptr<backend::ClipboardDevice> clipboard_;
   std::string clipboardName_;
   GMainLoop* loop_ = nullptr;

@@ -21,24 +21,27 @@ bool IsSoftwareGlRenderer(std::string_view renderer) {
                      [&](std::string_view name) { return lower.find(name) != std::string::npos; });
 }
 
-void ChooseRenderer(GdkDisplay* display) {
-  if (const char* chosen = g_getenv("GSK_RENDERER"); chosen != nullptr && *chosen != '\0') return;
-
-  // The same GL that GTK's renderer would get; a display without GL gets cairo from GTK itself.
-  if (!gdk_display_prepare_gl(display, nullptr)) return;
+bool HasHardwareGl(GdkDisplay* display) {
+  if (!gdk_display_prepare_gl(display, nullptr)) return false;
   GdkGLContext* context = gdk_display_create_gl_context(display, nullptr);
-  if (context == nullptr) return;
-  bool software = false;
+  if (context == nullptr) return false;
+  bool hardware = false;
   if (gdk_gl_context_realize(context, nullptr)) {
     gdk_gl_context_make_current(context);
     const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-    software = renderer != nullptr && IsSoftwareGlRenderer(renderer);
+    hardware = renderer != nullptr && !IsSoftwareGlRenderer(renderer);
     gdk_gl_context_clear_current();
   }
   g_object_unref(context);
+  return hardware;
+}
+
+void ChooseRenderer(bool hardwareGl) {
+  if (hardwareGl) return;
+  if (const char* chosen = g_getenv("GSK_RENDERER"); chosen != nullptr && *chosen != '\0') return;
   // Read once, when GTK makes the first window's renderer; no other thread reads the
   // environment yet.
-  if (software) g_setenv("GSK_RENDERER", "cairo", TRUE);
+  g_setenv("GSK_RENDERER", "cairo", TRUE);
 }
 
 }  // namespace desktop

@@ -1,6 +1,7 @@
-// Which GTK renderer draws the window. GTK draws with GL wherever GL works, also where the only
-// GL is a software rasterizer: there the GL renderer costs about twice the start-up time and
-// some 100 MiB more than GTK's cairo renderer, and draws no faster.
+// Which renderers draw the window and the page. GTK and the web engine draw with GL wherever GL
+// works, also where the only GL is a software rasterizer: there GL costs about twice the start-up
+// time and some 60 MiB more in each of the two processes than drawing on the CPU, and is no
+// faster.
 #pragma once
 
 #include <gdk/gdk.h>
@@ -12,9 +13,13 @@ namespace desktop {
 // Whether an OpenGL renderer string (GL_RENDERER) names a rasterizer that runs on the CPU.
 bool IsSoftwareGlRenderer(std::string_view renderer);
 
-// Makes GTK draw with cairo where the display's GL is software only, unless the user chose a
-// renderer with GSK_RENDERER. Call once, after the display is open and before any window is
-// shown: GTK reads the choice when it makes the first renderer.
-void ChooseRenderer(GdkDisplay* display);
+// Whether the display's GL runs on a GPU: false for a software rasterizer, and for no GL at all.
+// Asks the GL that GTK's renderer would get, through one GL context.
+bool HasHardwareGl(GdkDisplay* display);
+
+// Makes GTK draw with cairo where the display has no hardware GL, unless the user chose a
+// renderer with GSK_RENDERER. Call before any window is shown: GTK reads the choice when it
+// makes the first renderer.
+void ChooseRenderer(bool hardwareGl);
 
 }  // namespace desktop

@@ -6,6 +6,7 @@
 
 #include "RendererChoice.h"
 #include "Support.h"
+#include "WebKitWebViewHost.h"
 
 namespace e2e {
 namespace {
@@ -52,22 +53,38 @@ class RendererEnvironment : public ::testing::Test {
   std::optional<std::string> saved_;
 };
 
-TEST_F(RendererEnvironment, ChoosesCairoOnTheVirtualDisplaysSoftwareGl) {
-  Desktop();  // opens the display
-  GdkDisplay* display = gdk_display_get_default();
-  if (!gdk_display_prepare_gl(display, nullptr)) GTEST_SKIP() << "the display offers no GL";
+TEST_F(RendererEnvironment, CairoWithoutHardwareGlUnlessTheUserChose) {
   g_unsetenv("GSK_RENDERER");
-  desktop::ChooseRenderer(display);
-  // Xvfb has no GPU: its GL is always Mesa's software rasterizer.
+  desktop::ChooseRenderer(true);
+  EXPECT_EQ(g_getenv("GSK_RENDERER"), nullptr);
+  desktop::ChooseRenderer(false);
   EXPECT_STREQ(g_getenv("GSK_RENDERER"), "cairo");
+  g_setenv("GSK_RENDERER", "gl", TRUE);
+  desktop::ChooseRenderer(false);
+  EXPECT_STREQ(g_getenv("GSK_RENDERER"), "gl");
 }
 
-TEST_F(RendererEnvironment, LeavesTheUsersChoice) {
+class NoWindowEvents final : public backend::WindowEvents {
+ public:
+  void MouseDown(backend::MouseButton, unsigned, int, int) override {}
+  void CloseRequested() override {}
+  void ClientResized(int, int) override {}
+};
+
+// Xvfb has no GPU: its GL, where it has one, is Mesa's software rasterizer.
+TEST(RendererChoiceTest, OnTheVirtualDisplayThePageIsDrawnOnTheCpu) {
   Desktop();  // opens the display
-  GdkDisplay* display = gdk_display_get_default();
-  g_setenv("GSK_RENDERER", "gl", TRUE);
-  desktop::ChooseRenderer(display);
-  EXPECT_STREQ(g_getenv("GSK_RENDERER"), "gl");
+  EXPECT_FALSE(desktop::HasHardwareGl(gdk_display_get_default()));
+  NoWindowEvents windowEvents;
+  RecordingSink sink;
+  auto window = Desktop().CreateWindow(windowEvents);
+  auto view = Desktop().CreateWebView(sink, *window, {});
+  auto& host = dynamic_cast<desktop::WebKitWebViewHost&>(*view);
+  EXPECT_EQ(
+      webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(host.View())),
+      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  window.reset();
+  view.reset();
 }
 
 }  // namespace
