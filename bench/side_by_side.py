@@ -138,7 +138,8 @@ class Screen:
                                             self.d.intern_atom("UTF8_STRING"))
         except Exception:
             return ""
-        return prop.value.decode() if prop else ""
+        # A caption read while it changes may come cut inside a character.
+        return prop.value.decode(errors="replace") if prop else ""
 
     def copy(self, text):
         """Makes a new xclip the CLIPBOARD's owner; returns when it owns it."""
