@@ -26,7 +26,7 @@ if ! { cmake --preset release && cmake --build --preset release --target kumoyar
 fi
 # The script reads the windows through python-xlib: the first python3 on the PATH that has it.
 python=""
-for candidate in $(command -v -a python3) /usr/bin/python3; do
+for candidate in $(type -ap python3) /usr/bin/python3; do
   if "$candidate" -c "import Xlib" 2>/dev/null; then python=$candidate; break; fi
 done
 [ -n "$python" ] || { echo "side_by_side: no python3 with python-xlib (python3-xlib)" >&2; exit 1; }
