@@ -97,8 +97,8 @@ inline std::string Describe(const backend::ClipboardSnapshot& snapshot) {
 // Every case starts from a clipboard that holds kText from an owner of its own.
 inline void Run(Driver& driver, const Case& c) {
   driver.Start(Owner::Text);
-  ASSERT_TRUE(driver.Await([](const auto& s) { return Shows(s, {kText, u""}); }))
-      << Describe(driver.Device().Snapshot());
+  const auto holdsText = [](const auto& s) { return Shows(s, {kText, u""}); };
+  ASSERT_TRUE(driver.Await(holdsText)) << Describe(driver.Device().Snapshot());
   const std::uint64_t before = driver.Device().Snapshot().generation;
 
   driver.Start(c.owner);

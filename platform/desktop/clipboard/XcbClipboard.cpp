@@ -47,7 +47,7 @@ TextEncoding EncodingOf(xcb_atom_t type) {
 XcbClipboard::XcbClipboard() {
   // The server may drop this connection at any moment, and libxcb writes with writev: the
   // SIGPIPE of one write to the dropped socket would end the whole program.
-  struct sigaction current{};
+  struct sigaction current = {};
   if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
     std::signal(SIGPIPE, SIG_IGN);
   }
