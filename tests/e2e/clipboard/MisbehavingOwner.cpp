@@ -2,8 +2,8 @@
 //   hang      takes the clipboard and never answers anyone
 //   refuse    offers UTF8_STRING, then refuses to convert to it
 //   incr-die  starts an incremental transfer of its text, sends one part and quits
-//   incr-slow sends its text in parts, the second one 1.2 s late, and quits once the requestor
-//             has taken the closing empty part (never, if the requestor leaves it waiting)
+//   incr-slow sends its text in parts, the second one 1.2 s late, then stays: gone at once, it
+//             would empty the clipboard before a loaded requestor could be seen holding the text
 //   late [ms [text]]   answers the request for its text late (1500 ms, "stale text"); with a
 //                      text of its own it stays to serve it, else it quits
 //   quit               takes the clipboard and quits when first asked, unanswered
@@ -178,8 +178,6 @@ int main(int argc, char** argv) {
         } else if (partsTaken++ == 2) {
           xcb_change_property(connection, XCB_PROP_MODE_REPLACE, incrWindow, incrProperty, utf8, 8,
                               0, nullptr);
-        } else {
-          SyncAndQuit();
         }
         xcb_flush(connection);
       }
