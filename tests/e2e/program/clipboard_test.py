@@ -55,8 +55,9 @@ class ClipboardProgramTest(unittest.TestCase):
             try:
                 cls = w.get_wm_class()
                 viewable = w.get_attributes().map_state == 2
-                prop = w.get_full_property(self.x.intern_atom("_NET_WM_NAME"),
-                                           self.x.intern_atom("UTF8_STRING"))
+                # One request, so that a title changing meanwhile is not read half old.
+                prop = w.get_property(self.x.intern_atom("_NET_WM_NAME"),
+                                      self.x.intern_atom("UTF8_STRING"), 0, 1 << 16)
             except Exception:
                 continue
             if cls and "kumoyari" in cls and viewable:

@@ -201,8 +201,10 @@ class ProgramTest(unittest.TestCase):
         return wait_for(lambda: next(iter(self.windows()), None), "the main window")
 
     def caption(self, window):
-        prop = window.get_full_property(self.x.intern_atom("_NET_WM_NAME"),
-                                        self.x.intern_atom("UTF8_STRING"))
+        # One request: read in pieces, as get_full_property does past its first 40 bytes, a
+        # caption that changes in between comes back half old, half new.
+        prop = window.get_property(self.x.intern_atom("_NET_WM_NAME"),
+                                   self.x.intern_atom("UTF8_STRING"), 0, 1 << 16)
         return prop.value.decode() if prop else ""
 
     def requests(self, path):
