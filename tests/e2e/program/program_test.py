@@ -42,10 +42,14 @@ PAGES = {
     "/print.html": "<title>print</title><script>print(); fetch('/printed')</script>",
     "/printed": "printed",
     # Downloads, each a page of its own: links fill the page, so a click anywhere lands on them.
+    # They ask for /ready once loaded, so that a click is not sent to a page still on its way.
     "/attachment-link.html": "<title>dl</title><a href=/attachment?clicked"
-                             " style='display:block;width:100vw;height:100vh'>attachment</a>",
+                             " style='display:block;width:100vw;height:100vh'>attachment</a>"
+                             "<script>onload = () => fetch('/ready?attachment')</script>",
     "/download-link.html": "<title>dl</title><a href=/file.txt?clicked download=saved.txt"
-                           " style='display:block;width:100vw;height:100vh'>download</a>",
+                           " style='display:block;width:100vw;height:100vh'>download</a>"
+                           "<script>onload = () => fetch('/ready?download')</script>",
+    "/ready": "",
     "/scripted-downloads.html": "<title>dl</title><iframe src=/attachment?iframe></iframe><script>"
                                 "const a = document.createElement('a');"
                                 " a.href = URL.createObjectURL(new Blob(['blob']));"
@@ -364,11 +368,13 @@ class ProgramTest(unittest.TestCase):
 
     def test_downloads_write_no_file(self):
         window = self.main_window()
-        for page in ("/attachment-link.html", "/download-link.html"):
+        for page, name, clicked in (("/attachment-link.html", "attachment", "/attachment?clicked"),
+                                    ("/download-link.html", "download", "/file.txt?clicked")):
             self.follow(page)
-            time.sleep(1.0)
+            wait_for(lambda: self.requests(f"/ready?{name}") == 1, f"the {name} page loaded")
             self.click(window)
-            time.sleep(1.0)
+            wait_for(lambda: self.requests(clicked) == 1, f"the click on the {name} link")
+            time.sleep(1.0)  # time for a download, were one started, to write its file
         self.follow("/scripted-downloads.html")
         wait_for(lambda: self.requests("/attachment?scripted") == 1, "the scripted attachment")
         time.sleep(1.0)
