@@ -13,6 +13,7 @@
 #include <string>
 
 #include "DesktopPlatform.h"
+#include "ProcStatus.h"
 #include "RunUntil.h"
 #include "WebKitWebViewHost.h"
 
@@ -35,19 +36,6 @@ class QuietSink final : public backend::WebEvents {
 
 double Ms(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
-}
-
-std::string StatusField(const std::string& pid, const std::string& field) {
-  std::ifstream in("/proc/" + pid + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind(field + ":", 0) == 0) {
-      std::istringstream values(line.substr(field.size() + 1));
-      std::string value;
-      values >> value;
-      return value;
-    }
-  }
-  return {};
 }
 
 // Every process below this one (the web process sits under bubblewrap's two), by name.

@@ -21,11 +21,10 @@
 #include <string_view>
 #include <vector>
 
+#include "Child.h"
 #include "ClipboardContract.h"
 #include "RunUntil.h"
 #include "WaylandClipboard.h"
-
-extern char** environ;
 
 namespace {
 
@@ -48,45 +47,6 @@ std::u16string Utf16(std::string_view utf8) {
 }
 
 // A process of the test's own, ended by its id.
-class Child {
- public:
-  explicit Child(std::vector<std::string> args, const std::string& stdinPath = {}) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!stdinPath.empty()) {
-      posix_spawn_file_actions_addopen(&actions, 0, stdinPath.c_str(), O_RDONLY, 0);
-    }
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Child() {
-    Kill();
-    if (!input_.empty()) std::remove(input_.c_str());
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  bool Running() const { return pid_ > 0; }
-  void Signal(int signal) const {
-    if (pid_ > 0) kill(pid_, signal);
-  }
-  // A file the child reads, removed with it.
-  void RemoveWhenDone(std::string path) { input_ = std::move(path); }
-  void Kill() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::string input_;
-};
-
 // wl-copy in the foreground serves the text until another owner takes over or it is ended.
 std::unique_ptr<Child> WlCopy(std::string_view bytes, std::vector<std::string> options = {}) {
   char path[] = "/tmp/kumoyari-wl-clip-XXXXXX";

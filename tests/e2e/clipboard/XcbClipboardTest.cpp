@@ -18,11 +18,10 @@
 #include <string_view>
 #include <vector>
 
+#include "Child.h"
 #include "ClipboardContract.h"
 #include "RunUntil.h"
 #include "XcbClipboard.h"
-
-extern char** environ;
 
 namespace {
 
@@ -62,34 +61,6 @@ std::vector<xcb_window_t> TopLevelWindows(xcb_connection_t* connection) {
   std::sort(windows.begin(), windows.end());
   return windows;
 }
-
-class Child {
- public:
-  explicit Child(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-  }
-  ~Child() { Kill(); }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  bool Running() const { return pid_ > 0; }
-  bool Exited() {
-    if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
-    return pid_ <= 0;
-  }
-  void Kill() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 class XcbClipboardTest : public ::testing::Test {
  protected:

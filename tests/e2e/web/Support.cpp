@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 
+#include "ProcStatus.h"
 #include "RunUntil.h"
 #include "Utf8.h"
 
@@ -84,22 +85,7 @@ bool LoadWatch::FinishedSince(std::size_t since, const std::string& suffix) cons
   return false;
 }
 
-namespace {
-
-std::string StatusField(const std::string& pid, const std::string& field) {
-  std::ifstream in("/proc/" + pid + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind(field + ":", 0) == 0) {
-      std::istringstream values(line.substr(field.size() + 1));
-      std::string value;
-      values >> value;
-      return value;
-    }
-  }
-  return {};
-}
-
-}  // namespace
+namespace {}  // namespace
 
 int KillWebProcesses() {
   std::map<std::string, std::string> parentOf;
