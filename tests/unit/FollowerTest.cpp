@@ -1,5 +1,7 @@
 // The poll timer's tick: when it follows the clipboard, what it hands the web view, and what the
 // web view's events find when they run inside its calls.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "CodePage.h"
