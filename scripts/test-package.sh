@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package and checks it as a packager and a user would: lintian (no errors),
 # the desktop file and AppStream validators over its files, a stripped program; then installs it
-# on this machine with apt and runs the installed program on an Xvfb of its own, where it follows
-# a copied address and keeps a cookie from one run to the next. A package this stage installed
-# is removed again at the end.
+# on this machine with apt, has man show its English and Japanese pages, and runs the installed
+# program on an Xvfb of its own, where it follows a copied address and keeps a cookie from one run
+# to the next. A package this stage installed is removed again at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
@@ -48,7 +48,20 @@ $sudo apt-get -o DPkg::Lock::Timeout=600 install --reinstall -y -qq "$deb" </dev
 version=$(dpkg-parsechangelog -l debian/changelog -S Version)
 [ "$(kumoyari --version | head -n 1)" = "kumoyari $version" ] \
   || { echo "test-package: kumoyari --version does not say $version" >&2; exit 1; }
-man -w kumoyari >/dev/null
+# man shows the English page, and the Japanese one under a Japanese locale: one compiled here for
+# this check alone, since a machine may have none. Each renders without a warning.
+mkdir "$work/locale"
+localedef -c --no-warnings=ascii -i ja_JP -f UTF-8 "$work/locale/ja_JP.UTF-8"
+man_shows() { # LOCALE PAGE HEADING
+  local found
+  found=$(LOCPATH="$work/locale" LC_ALL=$1 man -w kumoyari)
+  [ "$found" = "$2" ] || { echo "test-package: man finds $found under $1, not $2" >&2; return 1; }
+  LOCPATH="$work/locale" LC_ALL=$1 MANWIDTH=80 man --warnings=w kumoyari >"$work/man.txt" 2>"$work/man.err"
+  [ ! -s "$work/man.err" ] || { echo "test-package: man under $1 warns:" >&2; cat "$work/man.err" >&2; return 1; }
+  grep -q "$3" "$work/man.txt" || { echo "test-package: man under $1 does not show '$3'" >&2; return 1; }
+}
+man_shows C.UTF-8 /usr/share/man/man1/kumoyari.1.gz "EXIT STATUS"
+man_shows ja_JP.UTF-8 /usr/share/man/ja/man1/kumoyari.1.gz "終了ステータス"
 
 # The program test reads the windows through python-xlib: the first python3 on the PATH with it.
 python=""
