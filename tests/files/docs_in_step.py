@@ -2,8 +2,8 @@
 """Fails when the English and the Japanese documentation disagree on what both must say alike.
 
 README.md and README.ja.md: the code blocks, the code spans (commands, paths, names), the keys,
-the tables' shapes and exit statuses, the figures, the links, the headings and the version, which
-must also be the one CMakeLists.txt sets. The man pages: the synopsis, the tagged entries
+the tables' shapes, exit statuses and figures, the figures in the text, the links, the headings
+and the version, which must also be the one CMakeLists.txt sets. The man pages: the synopsis, the tagged entries
 (options, exit statuses, environment, files), the options and keys named anywhere, the examples,
 the sections and the title line. Prose is free: only what a translation leaves as it is compared.
 
@@ -23,9 +23,11 @@ PAIRS = [("README.md", "README.ja.md", "readme"),
 # since a Japanese particle may follow a key with no space.
 KEY = re.compile(r"(?<![A-Za-z0-9+])(?:(?:Ctrl|Alt|Shift|Super)\+)+(?:[A-Za-z]+|[0-9]+|[-+=])"
                  r"|(?<![A-Za-z0-9])(?:F(?:1[0-2]|[1-9])|Esc(?:ape)?)(?![A-Za-z0-9])")
-# A number with its unit, or a size in pixels: the figures a translation keeps.
-FIGURE = re.compile(r"(?<![\w.])\d+(?:\.\d+)?\s?(?:ms|%|MiB|KiB|GiB|MB|dpi)(?![A-Za-z])"
-                    r"|(?<![\w.])\d+ x \d+(?![\w.])", re.ASCII)
+# A number with its unit, a ratio or a size in pixels: the figures a translation keeps.
+UNIT = r"(?:\s?(?:ms|s|%|KiB|MiB|GiB|kB|MB|GB|dpi|px)|[x×])"
+FIGURE = re.compile(r"(?<![\w.])(?:\d+ x \d+(?![\w.])|\d+(?:\.\d+)?" + UNIT + r"(?![A-Za-z]))", re.ASCII)
+# A table cell that is a figure alone, its unit perhaps in the header.
+FIGURE_CELL = re.compile(r"[-+]?\d+(?:[.,]\d+)*" + UNIT + "?")
 VERSION = re.compile(r"(?<![\d.])\d+\.\d+\.\d+(?!\.?\d)")
 OPTION = re.compile(r"(?<![\w-])--[a-z][a-z0-9-]*", re.ASCII)
 
@@ -64,6 +66,8 @@ def readme_facts(text):
         "keys": set(KEY.findall(rest)),
         "tables (rows x columns)": [f"{len(body)} x {len(body[0]) if body else 0}" for body in bodies],
         "exit statuses": statuses,
+        "figures in tables": [" ".join(c for row in body for c in row if FIGURE_CELL.fullmatch(c))
+                              for body in bodies],
         "figures": {re.sub(r"\s", "", f) for f in FIGURE.findall(rest)},
         "links": links,
         "heading levels": " ".join(re.findall(r"^(#+) ", rest, re.M)),
