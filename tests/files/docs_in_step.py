@@ -47,7 +47,7 @@ def _tables(rest):
         elif current:
             tables.append(current)
             current = []
-    # The header is translated; the separator row and the body rows are not counted as prose.
+    # The header row is translated and the separator row is markup: the body rows are compared.
     return [[row for row in table[1:] if not all(re.fullmatch(r":?-+:?", c) for c in row)]
             for table in tables]
 
