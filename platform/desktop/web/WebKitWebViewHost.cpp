@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "ErrorPage.h"
 #include "Exception.h"
 #include "StartPage.h"
 #include "Utf8.h"
@@ -289,16 +290,53 @@ gboolean WebKitWebViewHost::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision*
   return TRUE;
 }
 
-void WebKitWebViewHost::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebKitWebViewHost*>(self)->pageProcessUp_ = true;
+void WebKitWebViewHost::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  auto* host = static_cast<WebKitWebViewHost*>(self);
+  const char* uri = webkit_web_view_get_uri(view);
+  const std::string_view shown = uri != nullptr ? uri : "";
+  if (event == WEBKIT_LOAD_STARTED) {
+    host->started_ = shown;
+    // Any other load that starts first replaces the error page asked for.
+    host->errorLoad_ =
+        host->errorLoad_ == ErrorLoad::kAsked ? ErrorLoad::kLoading : ErrorLoad::kNone;
+  }
+  if (event == WEBKIT_LOAD_FINISHED && host->errorLoad_ == ErrorLoad::kLoading) {
+    host->errorLoad_ = ErrorLoad::kNone;
+  }
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  host->pageProcessUp_ = true;
+  // The engine refuses some addresses (a port another service uses) without a failure: it shows
+  // an empty page in their place.
+  const std::string& asked = host->started_;
+  if (shown == "about:blank" && !asked.empty() && asked != shown &&
+      host->errorLoad_ == ErrorLoad::kNone) {
+    GUri* parsed = g_uri_parse(asked.c_str(), G_URI_FLAGS_NONE, nullptr);
+    const bool port = parsed != nullptr && g_uri_get_port(parsed) != -1;
+    if (parsed != nullptr) g_uri_unref(parsed);
+    host->ShowError(port ? LoadFailure::kPortNotAllowed : LoadFailure::kOther, std::string(asked),
+                    "");
+  }
 }
 
-gboolean WebKitWebViewHost::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError*,
-                                         gpointer self) {
+gboolean WebKitWebViewHost::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, const char* uri,
+                                         GError* error, gpointer self) {
   // Text that is no address fails before any policy decision: none will come for it.
   auto* host = static_cast<WebKitWebViewHost*>(self);
   if (host->ownLoad_ && uri != nullptr && *host->ownLoad_ == uri) host->OwnLoadStarted();
-  return FALSE;
+  const std::optional<LoadFailure> failure =
+      ClassifyLoadError(g_quark_to_string(error->domain), error->code);
+  // A page of ours that fails is not followed by another, which could fail again.
+  if (!failure || uri == nullptr || host->errorLoad_ != ErrorLoad::kNone) return FALSE;
+  host->ShowError(*failure, uri, error->message);
+  return TRUE;
+}
+
+void WebKitWebViewHost::ShowError(LoadFailure failure, const std::string& uri,
+                                  std::string_view detail) {
+  const std::string html = ErrorPageHtml(failure, uri, detail);
+  // At the address that failed: the engine's reload and history take it as that page.
+  errorLoad_ = ErrorLoad::kAsked;
+  webkit_web_view_load_alternate_html(view_, html.c_str(), uri.c_str(), nullptr);
 }
 
 GtkWidget* WebKitWebViewHost::OnCreate(WebKitWebView*, WebKitNavigationAction* action,

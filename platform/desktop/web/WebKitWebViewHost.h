@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ErrorPage.h"
 #include "GtkNativeWindow.h"
 #include "Platform.h"
 #include "ScriptDialogBox.h"
@@ -49,6 +50,7 @@ class WebKitWebViewHost final : public backend::WebView {
   // Closes the page's open script dialog, which would hold the page's process.
   void CloseScriptDialog();
   void ShowStopped(WebKitWebProcessTerminationReason reason, const std::string& uri);
+  void ShowError(LoadFailure failure, const std::string& uri, std::string_view detail);
 
   static gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                  WebKitPolicyDecisionType type, gpointer self);
@@ -87,6 +89,11 @@ class WebKitWebViewHost final : public backend::WebView {
   // Reloads whose process ended before the page came, since the last crash.
   int lostReloads_ = 0;
   static constexpr int kLostReloads = 3;
+  // The address of the load under way, as it started.
+  std::string started_;
+  // The load of an error page, which is not followed by another if it fails.
+  enum class ErrorLoad { kNone, kAsked, kLoading };
+  ErrorLoad errorLoad_ = ErrorLoad::kNone;
 };
 
 }  // namespace desktop
