@@ -80,6 +80,7 @@ std::size_t AnsiString::Pos(std::string_view needle) const {
     searches.insert(searches.begin(), {std::string(needle), position});
     return position;
   };
+  bool absent = false;  // from the UTF-16 text
   if (!facts_->examined && !text.empty()) {
     // A match with nothing but plain ASCII up to its end is where the bytes match first, and the
     // rest of the text need not be looked at.
@@ -89,9 +90,12 @@ std::size_t AnsiString::Pos(std::string_view needle) const {
       position = static_cast<std::size_t>(at - text.begin()) + 1;
       return remember();
     }
+    absent = at == text.end();
   }
   Examine();
   if (facts_->ascii && bytes_ == nullptr) {
+    // Where bytes and characters are one, a search of the text already found none.
+    if (absent) return remember();
     const auto at = search();
     if (at != text.end()) position = static_cast<std::size_t>(at - text.begin()) + 1;
   } else {
