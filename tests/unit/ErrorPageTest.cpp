@@ -61,6 +61,8 @@ TEST(ErrorPageTest, ShortensInTheMiddleByCharactersNotBytes) {
       // Japanese is three bytes a character: never cut inside one.
       {"あいうえおかきくけこさ", 10, "あいうえおか…けこさ"},
       {"abcdefghijk", 4, "ab…k"},
+      {"abcdefghijk", 2, "a…"},
+      {"abcdefghijk", 1, "…"},
       // Bytes that are no UTF-8 count one each and are kept as they are.
       {"ab\xff\xfe"
        "cdefghi",
@@ -122,6 +124,12 @@ TEST(ErrorPageTest, SaysWhatWentWrongAndOffersAWayOn) {
   const std::string word = ErrorPageHtml(LoadFailure::kNotAnAddress, "xhttp:y", "");
   EXPECT_NE(word.find("not an address"), std::string::npos);
   EXPECT_EQ(word.find("<ul>"), std::string::npos);
+
+  std::string many;
+  for (int i = 0; i < 30; ++i) many += " http://a.test/" + std::to_string(i);
+  const std::string listed = ErrorPageHtml(LoadFailure::kNotAnAddress, "see" + many, "");
+  EXPECT_NE(listed.find("http://a.test/19\""), std::string::npos);
+  EXPECT_EQ(listed.find("http://a.test/20\""), std::string::npos);
 
   const std::string longText(1000, 'x');
   const std::string shortened = ErrorPageHtml(LoadFailure::kTimedOut, "http://" + longText, "");

@@ -122,6 +122,7 @@ const char* Reason(LoadFailure failure) {
 }
 
 constexpr std::size_t kShownLength = 160;
+constexpr std::size_t kListedAddresses = 20;
 
 }  // namespace
 
@@ -135,16 +136,22 @@ std::optional<LoadFailure> ClassifyLoadError(std::string_view domain, int code) 
 }
 
 std::string ShortenMiddle(std::string_view text, std::size_t limit) {
-  std::vector<std::size_t> starts;  // of each character
-  for (std::size_t at = 0; at < text.size(); at += CodePointAt(text, at).second) {
-    starts.push_back(at);
-  }
-  if (starts.size() <= limit || limit == 0) return std::string(text);
+  if (limit == 0) return std::string(text);
   const std::size_t kept = limit - 1;  // the ellipsis is one
   const std::size_t head = kept - kept / 3;
   const std::size_t tail = kept - head;
-  return std::string(text.substr(0, starts[head])) + "…" +
-         std::string(text.substr(starts[starts.size() - tail]));
+  // One pass, keeping only where the last `tail` characters begin: the text may be megabytes.
+  std::size_t characters = 0, headEnd = 0;
+  std::vector<std::size_t> lastStarts(tail + 1);
+  for (std::size_t at = 0; at < text.size(); at += CodePointAt(text, at).second) {
+    if (characters == head) headEnd = at;
+    lastStarts[characters % lastStarts.size()] = at;
+    ++characters;
+  }
+  if (characters <= limit) return std::string(text);
+  const std::size_t tailStart =
+      tail == 0 ? text.size() : lastStarts[(characters - tail) % lastStarts.size()];
+  return std::string(text.substr(0, headEnd)) + "…" + std::string(text.substr(tailStart));
 }
 
 std::vector<std::string> AddressesIn(std::string_view text) {
@@ -186,8 +193,11 @@ std::string ErrorPageHtml(LoadFailure failure, std::string_view uri, std::string
         EscapeHtml(TrUtf8("The copied text is not an address: there are words around it.")));
     paragraphs += Paragraph(EscapeHtml(TrUtf8("The addresses in it:")));
     paragraphs += "<ul>\n";
-    for (const std::string& address : addresses) {
-      paragraphs += "<li>" + Link(address, ShortenMiddle(address, kShownLength)) + "</li>\n";
+    // A long text may hold thousands: the first few are what anyone would look at.
+    const std::size_t listed = std::min(addresses.size(), kListedAddresses);
+    for (std::size_t i = 0; i < listed; ++i) {
+      paragraphs +=
+          "<li>" + Link(addresses[i], ShortenMiddle(addresses[i], kShownLength)) + "</li>\n";
     }
     paragraphs += "</ul>\n";
   } else {
