@@ -14,10 +14,15 @@
 
 namespace {
 
-std::u16string MakeText(std::size_t bytes, bool japanese) {
+// With https: the tick searches the text a second time, for "https:" after "http:".
+std::u16string MakeText(std::size_t bytes, bool japanese, bool https) {
   const std::u16string ascii = u"see http://example.test/page?q=kumoyari&n=42 and more text; ";
   const std::u16string mixed = u"http://例え.test/ページ を開く 漢字かな交じり and ASCII words; ";
-  const std::u16string& unit = japanese ? mixed : ascii;
+  const std::u16string secure = u"see https://example.test/page?q=kumoyari&n=4 and more text; ";
+  const std::u16string secureMixed =
+      u"https://例え.test/ページ を開く 漢字かな交じり ASCII words; ";
+  const std::u16string& unit =
+      https ? (japanese ? secureMixed : secure) : (japanese ? mixed : ascii);
   std::u16string text;
   text.reserve(bytes / 2);
   while (text.size() < bytes / 2) text += unit;
@@ -63,8 +68,8 @@ class Program {
   TApplication application_;
 };
 
-void BM_TickUnchanged(benchmark::State& state, unsigned codePage, bool japanese) {
-  const std::u16string text = MakeText(static_cast<std::size_t>(state.range(0)), japanese);
+void BM_TickUnchanged(benchmark::State& state, unsigned codePage, bool japanese, bool https) {
+  const std::u16string text = MakeText(static_cast<std::size_t>(state.range(0)), japanese, https);
   Program program(codePage);
   program.Copy(text);
   program.Tick();  // follows the text once
@@ -74,8 +79,9 @@ void BM_TickUnchanged(benchmark::State& state, unsigned codePage, bool japanese)
 }
 
 // Two texts of the same length that differ in their first character, in turn: each is new.
-void BM_TickNewText(benchmark::State& state, unsigned codePage, bool japanese) {
-  std::u16string texts[2] = {MakeText(static_cast<std::size_t>(state.range(0)), japanese), {}};
+void BM_TickNewText(benchmark::State& state, unsigned codePage, bool japanese, bool https) {
+  std::u16string texts[2] = {MakeText(static_cast<std::size_t>(state.range(0)), japanese, https),
+                             {}};
   texts[1] = texts[0];
   texts[1].front() = u'!';
   Program program(codePage);
@@ -94,7 +100,7 @@ void BM_TickNewText(benchmark::State& state, unsigned codePage, bool japanese) {
 }
 
 void BM_CopyText(benchmark::State& state) {
-  const std::u16string text = MakeText(static_cast<std::size_t>(state.range(0)), false);
+  const std::u16string text = MakeText(static_cast<std::size_t>(state.range(0)), false, false);
   for (auto _ : state) {
     std::u16string copy = text;
     benchmark::DoNotOptimize(copy.data());
@@ -109,21 +115,24 @@ int Register() {
     const char* name;
     unsigned codePage;
     bool japanese;
+    bool https;
   };
   constexpr Variant kVariants[] = {
-      {"65001-ascii", CP_UTF8, false},
-      {"65001-japanese", CP_UTF8, true},
-      {"932-ascii", 932, false},
-      {"932-japanese", 932, true},
+      {"65001-ascii", CP_UTF8, false, false},
+      {"65001-japanese", CP_UTF8, true, false},
+      {"932-ascii", 932, false, false},
+      {"932-japanese", 932, true, false},
+      {"65001-ascii-https", CP_UTF8, false, true},
+      {"932-japanese-https", 932, true, true},
   };
   for (const std::int64_t size : kSizes) {
     benchmark::RegisterBenchmark("BM_CopyText", BM_CopyText)->Arg(size);
     for (const Variant& v : kVariants) {
       benchmark::RegisterBenchmark((std::string("BM_TickUnchanged/") + v.name).c_str(),
-                                   BM_TickUnchanged, v.codePage, v.japanese)
+                                   BM_TickUnchanged, v.codePage, v.japanese, v.https)
           ->Arg(size);
       benchmark::RegisterBenchmark((std::string("BM_TickNewText/") + v.name).c_str(),
-                                   BM_TickNewText, v.codePage, v.japanese)
+                                   BM_TickNewText, v.codePage, v.japanese, v.https)
           ->Arg(size)
           ->UseManualTime();
     }

@@ -21,7 +21,7 @@ test=(
   x11-utils xdotool imagemagick python3-xlib
   desktop-file-utils appstream groff-base lintian
   sway kwin-wayland mutter xwayland wl-clipboard wayland-utils x11-xserver-utils dbus
-  locales
+  locales openssl
 )
 
 packages=()

@@ -74,7 +74,9 @@ void TForm1::Timer1Timer(TObject* /*Sender*/) {
   }
 
   if (Clipboard()->HasFormat(CF_TEXT)) text = AnsiString(Clipboard()->AsText());
-  if (text.Pos("http:") == 0) return;
+  // "https:" is looked for only where "http:" is absent; both answers stay with the text, so an
+  // unchanged clipboard is not searched again.
+  if (text.Pos("http:") == 0 && text.Pos("https:") == 0) return;
 
   ClipUrl = text;
   if (LastUrl == ClipUrl) return;

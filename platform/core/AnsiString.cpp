@@ -65,7 +65,9 @@ bool AnsiString::CopyPlainAscii(char16_t* out) const {
 // where they can be: without making them.
 std::size_t AnsiString::Pos(std::string_view needle) const {
   if (needle.empty() || facts_ == nullptr) return 0;
-  if (facts_->searched && facts_->needle == needle) return facts_->position;
+  for (const AnsiFacts::Search& search : facts_->searches) {
+    if (search.needle == needle) return search.position;
+  }
   const std::u16string_view text = source_.View();
   const auto search = [&] {
     return std::search(text.begin(), text.end(), needle.begin(), needle.end(),
@@ -73,11 +75,12 @@ std::size_t AnsiString::Pos(std::string_view needle) const {
   };
   std::size_t position = 0;
   const auto remember = [&] {
-    facts_->needle = needle;
-    facts_->position = position;
-    facts_->searched = true;
+    auto& searches = facts_->searches;
+    if (searches.size() == AnsiFacts::kSearchesKept) searches.pop_back();
+    searches.insert(searches.begin(), {std::string(needle), position});
     return position;
   };
+  bool absent = false;  // from the UTF-16 text
   if (!facts_->examined && !text.empty()) {
     // A match with nothing but plain ASCII up to its end is where the bytes match first, and the
     // rest of the text need not be looked at.
@@ -87,9 +90,12 @@ std::size_t AnsiString::Pos(std::string_view needle) const {
       position = static_cast<std::size_t>(at - text.begin()) + 1;
       return remember();
     }
+    absent = at == text.end();
   }
   Examine();
   if (facts_->ascii && bytes_ == nullptr) {
+    // Where bytes and characters are one, a search of the text already found none.
+    if (absent) return remember();
     const auto at = search();
     if (at != text.end()) position = static_cast<std::size_t>(at - text.begin()) + 1;
   } else {

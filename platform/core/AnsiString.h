@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "CodePage.h"
 #include "UnicodeString.h"
@@ -20,10 +21,14 @@ struct AnsiFacts {
   unsigned codePage;
   // Names the text; automation strings converted from it carry the name (see WideString).
   std::uint64_t identity;
-  // The latest search and its result.
-  std::string needle;
-  std::size_t position = 0;
-  bool searched = false;
+  // The latest searches and their results, newest first: the tick asks each text for "http:" and
+  // then "https:", and an unchanged text must find both answers here.
+  struct Search {
+    std::string needle;
+    std::size_t position;
+  };
+  static constexpr std::size_t kSearchesKept = 2;
+  std::vector<Search> searches;
   // Known once examined: whether the bytes are the UTF-16 text's own codes, one per character,
   // and whether they convert back to exactly that text.
   bool examined = false;

@@ -42,13 +42,15 @@ struct ClipboardCase {
   std::u16string text;
   bool isText;
   std::u16string followed;  // empty: not followed
+  unsigned codePage = CP_UTF8;
 };
 
 class ClipboardTextTest : public FollowerTest,
                           public ::testing::WithParamInterface<ClipboardCase> {};
 
-TEST_P(ClipboardTextTest, FollowsWholeTextOnlyWhenItHoldsHttpColon) {
+TEST_P(ClipboardTextTest, FollowsWholeTextOnlyWhenItHoldsHttpColonOrHttpsColon) {
   const ClipboardCase& c = GetParam();
+  SetACP(c.codePage);
   Tick();
   if (c.isText) {
     Clip().SetText(c.text);
@@ -76,7 +78,16 @@ INSTANTIATE_TEST_SUITE_P(
         ClipboardCase{"PlainAddress", u"http://example.test/a", true, u"http://example.test/a"},
         ClipboardCase{"InsideAWord", u"xhttp:y", true, u"xhttp:y"},
         ClipboardCase{"Capitals", u"HTTP://EXAMPLE.TEST/", true, u""},
-        ClipboardCase{"HttpsOnly", u"https://example.test/", true, u""},
+        ClipboardCase{"PlainHttpsAddress", u"https://example.test/a", true,
+                      u"https://example.test/a"},
+        ClipboardCase{"HttpsInsideAWord", u"xhttps:y", true, u"xhttps:y"},
+        ClipboardCase{"HttpsCapitals", u"HTTPS://EXAMPLE.TEST/", true, u""},
+        ClipboardCase{"HttpsWithoutColon", u"https//example.test/", true, u""},
+        ClipboardCase{"HttpFoundFirst", u"https://a.test/ then http://b.test/", true,
+                      u"https://a.test/ then http://b.test/"},
+        // ド is 83 68 under 932: its trail byte is the h of the bytes' "https:".
+        ClipboardCase{"HttpsAfterALeadByte932", u"ドttps://x", true, u"ドttps://x", 932},
+        ClipboardCase{"HttpsAfterALeadByteUtf8", u"ドttps://x", true, u""},
         ClipboardCase{"WordsAndLineBreaksKept", u"  see http://example.test/ now\r\nthanks\t", true,
                       u"  see http://example.test/ now\r\nthanks\t"},
         ClipboardCase{"CutAtNul", u"http://example.test/\0tail"s, true, u"http://example.test/"},

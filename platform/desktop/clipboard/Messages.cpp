@@ -50,6 +50,11 @@ std::u16string Tr(const char* message) {
   return Utf16(dgettext(kDomain, message));
 }
 
+std::string TrUtf8(const char* message) {
+  Bind();
+  return dgettext(kDomain, message);
+}
+
 std::u16string Tr(const char* message, const char* argument) {
   Bind();
   std::string text = dgettext(kDomain, message);

@@ -1,5 +1,5 @@
 // The few texts the platform gives for failures, in the user's language (gettext, domain
-// "kumoyari"), as UTF-16.
+// "kumoyari").
 #pragma once
 
 #include <string>
@@ -9,5 +9,7 @@ namespace desktop {
 // The translation of an English message; with an argument, the message's %s is replaced by it.
 std::u16string Tr(const char* message);
 std::u16string Tr(const char* message, const char* argument);
+// The translation as UTF-8, for the built-in pages.
+std::string TrUtf8(const char* message);
 
 }  // namespace desktop

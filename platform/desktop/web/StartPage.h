@@ -1,5 +1,5 @@
-// The built-in pages, which show offline and at once: the home page, and the page that says a
-// page stopped.
+// The built-in pages, which show offline and at once: the home page, the page that says a page
+// stopped, and their frame, which the error pages share.
 #pragma once
 
 #include <string>
@@ -13,6 +13,12 @@ inline constexpr const char* kStartPageScheme = "kumoyari";
 inline constexpr const char* kStartPagePath = "start";
 
 std::string_view StartPageHtml();
+
+// A page in the built-in pages' frame: `heading` and `paragraphs` are HTML.
+std::string BuiltInPage(std::string_view language, std::string_view heading,
+                        std::string_view paragraphs);
+// Text made safe to stand in HTML, between tags or in a quoted attribute.
+std::string EscapeHtml(std::string_view text);
 
 // Where the view says that the page's web process ended and could not be brought back.
 inline constexpr const char* kStoppedPageUri = "kumoyari:stopped";

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "ErrorPage.h"
 #include "Exception.h"
 #include "StartPage.h"
 #include "Utf8.h"
@@ -101,15 +102,13 @@ WebKitWebViewHost::~WebKitWebViewHost() {
 
 void WebKitWebViewHost::GoHome() {
   if (events_.BeforeNavigate(kStartPageUrl)) return;
-  reloadedAfterCrash_ = false;
-  LoadQuietly(ToUtf8(kStartPageUrl));
+  LoadQuietly(ToUtf8(kStartPageUrl), Load::kAsked);
 }
 
 void WebKitWebViewHost::Navigate(std::u16string_view url) {
   if (events_.BeforeNavigate(url)) return;
-  reloadedAfterCrash_ = false;
   CloseScriptDialog();
-  LoadQuietly(ToUtf8(url));
+  LoadQuietly(ToUtf8(url), Load::kAsked);
   // A page that loops, or loops over dialogs, never lets its process take the load. A process
   // that is still to start holds nothing, and may take longer.
   StopDeadline();
@@ -118,15 +117,23 @@ void WebKitWebViewHost::Navigate(std::u16string_view url) {
   }
 }
 
-void WebKitWebViewHost::LoadQuietly(const std::string& uri) {
+void WebKitWebViewHost::LoadQuietly(const std::string& uri, Load state) {
   webkit_web_view_load_uri(view_, uri.c_str());
   // The engine's own reading of the address, which its policy decision will carry.
   const char* pending = webkit_web_view_get_uri(view_);
-  ownLoad_ = pending != nullptr ? pending : uri;
+  address_ = pending != nullptr ? pending : uri;
+  load_ = state;
+}
+
+bool WebKitWebViewHost::Quiet() const {
+  return load_ == Load::kAsked || load_ == Load::kRestarting || load_ == Load::kReloadAsked ||
+         load_ == Load::kStopped;
 }
 
 void WebKitWebViewHost::OwnLoadStarted() {
-  ownLoad_.reset();
+  if (load_ == Load::kAsked) load_ = Load::kIdle;
+  if (load_ == Load::kReloadAsked) load_ = Load::kReloading;
+  // Restarting goes on: the process is being ended, and the load goes to the next one.
   StopDeadline();
 }
 
@@ -142,9 +149,9 @@ void WebKitWebViewHost::CloseScriptDialog() {
 gboolean WebKitWebViewHost::OnStartDeadline(gpointer self) {
   auto* host = static_cast<WebKitWebViewHost*>(self);
   host->startDeadline_ = 0;
-  if (!host->ownLoad_) return G_SOURCE_REMOVE;
+  if (host->load_ != Load::kAsked) return G_SOURCE_REMOVE;
   // The page's process holds the load: end it, and the load goes to a fresh one.
-  host->restart_ = host->ownLoad_;
+  host->load_ = Load::kRestarting;
   webkit_web_view_terminate_web_process(host->view_);
   return G_SOURCE_REMOVE;
 }
@@ -153,35 +160,34 @@ void WebKitWebViewHost::OnProcessTerminated(WebKitWebView*,
                                             WebKitWebProcessTerminationReason reason,
                                             gpointer self) {
   auto* host = static_cast<WebKitWebViewHost*>(self);
-  // The load under way, or the page shown, never reached the screen from this process.
-  const bool shownByIt = host->pageProcessUp_;
   // A fresh process takes what comes next: it holds nothing.
   host->pageProcessUp_ = false;
   host->StopDeadline();
   // The dialog's page is gone with its process.
   host->CloseScriptDialog();
 
-  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API && host->restart_) {
-    host->LoadQuietly(*std::exchange(host->restart_, std::nullopt));
+  const Load load = host->load_;
+  if (load == Load::kRestarting && reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+    host->LoadQuietly(host->address_, Load::kAsked);
     return;
   }
   // Any other end leaves the view dead. A load under way is the page that died; otherwise the
   // one shown.
   std::string uri;
-  if (host->ownLoad_) {
-    uri = *host->ownLoad_;
+  if (host->Quiet() || load == Load::kReloading) {
+    uri = host->address_;
   } else if (const char* shown = webkit_web_view_get_uri(host->view_); shown != nullptr) {
     uri = shown;
   }
   // The built-in page itself could not be shown: nothing is left to try until the next address.
-  if (uri == kStoppedPageUri) return;
-  // A reload that died before any of the page came is lost, not the page dying again (a
-  // process that ended with the first one, say): it is tried again, a few times.
-  const bool lost = host->reloadedAfterCrash_ && !shownByIt && host->lostReloads_ < kLostReloads;
-  if ((!host->reloadedAfterCrash_ || lost) && !uri.empty()) {
+  if (load == Load::kStopped) return;
+  // A reload that ended before any of the page came is lost, not the page dying again.
+  const bool reloaded =
+      load == Load::kReloadAsked || load == Load::kReloading || load == Load::kReloaded;
+  const bool lost = load != Load::kReloaded && reloaded && host->lostReloads_ < kLostReloads;
+  if ((!reloaded || lost) && !uri.empty()) {
     host->lostReloads_ = lost ? host->lostReloads_ + 1 : 0;
-    host->reloadedAfterCrash_ = true;
-    host->LoadQuietly(uri);
+    host->LoadQuietly(uri, Load::kReloadAsked);
   } else {
     host->ShowStopped(reason, uri);
   }
@@ -195,13 +201,14 @@ void WebKitWebViewHost::ShowStopped(WebKitWebProcessTerminationReason reason,
                       uri);
   webkit_web_view_load_alternate_html(view_, html.c_str(), kStoppedPageUri, nullptr);
   const char* pending = webkit_web_view_get_uri(view_);
-  ownLoad_ = pending != nullptr ? pending : kStoppedPageUri;
+  address_ = pending != nullptr ? pending : kStoppedPageUri;
+  load_ = Load::kStopped;
 }
 
 gboolean WebKitWebViewHost::OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog,
                                            gpointer self) {
   auto* host = static_cast<WebKitWebViewHost*>(self);
-  if (host->ownLoad_) {
+  if (host->Quiet()) {
     // The program is taking the view elsewhere: the page being left shows nothing more, and
     // may not hold it back.
     if (webkit_script_dialog_get_dialog_type(dialog) ==
@@ -272,7 +279,7 @@ gboolean WebKitWebViewHost::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision*
 
   // A server redirect continues a load whose BeforeNavigate2 was raised already.
   if (webkit_navigation_action_is_redirect(action)) return FALSE;
-  if (host->ownLoad_ && *host->ownLoad_ == (uri != nullptr ? uri : "") &&
+  if (host->Quiet() && host->address_ == (uri != nullptr ? uri : "") &&
       webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER) {
     host->OwnLoadStarted();
     return FALSE;
@@ -283,22 +290,66 @@ gboolean WebKitWebViewHost::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision*
     webkit_policy_decision_ignore(decision);
   } else {
     // A page the user goes to on their own may be loaded again once if its process dies.
-    if (webkit_navigation_action_is_user_gesture(action)) host->reloadedAfterCrash_ = false;
+    const Load load = host->load_;
+    if (webkit_navigation_action_is_user_gesture(action) &&
+        (load == Load::kReloading || load == Load::kReloaded || load == Load::kStopped)) {
+      host->load_ = Load::kIdle;
+    }
     webkit_policy_decision_use(decision);
   }
   return TRUE;
 }
 
-void WebKitWebViewHost::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebKitWebViewHost*>(self)->pageProcessUp_ = true;
+void WebKitWebViewHost::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  auto* host = static_cast<WebKitWebViewHost*>(self);
+  const char* uri = webkit_web_view_get_uri(view);
+  const std::string_view shown = uri != nullptr ? uri : "";
+  Load& load = host->load_;
+  const bool error = load == Load::kErrorAsked || load == Load::kErrorShowing;
+  if (event == WEBKIT_LOAD_STARTED) {
+    host->started_ = shown;
+    // Any other load that starts first replaces the error page asked for.
+    if (error) load = load == Load::kErrorAsked ? Load::kErrorShowing : Load::kIdle;
+  }
+  if (event == WEBKIT_LOAD_FINISHED && load == Load::kErrorShowing) load = Load::kIdle;
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  host->pageProcessUp_ = true;
+  if (load == Load::kReloading) load = Load::kReloaded;
+  // The engine refuses some addresses (a port another service uses) without a failure: it shows
+  // an empty page in their place.
+  const std::string& asked = host->started_;
+  if (shown == "about:blank" && !asked.empty() && asked != shown && !error) {
+    GUri* parsed = g_uri_parse(asked.c_str(), G_URI_FLAGS_NONE, nullptr);
+    const bool port = parsed != nullptr && g_uri_get_port(parsed) != -1;
+    if (parsed != nullptr) g_uri_unref(parsed);
+    host->ShowError(port ? LoadFailure::kPortNotAllowed : LoadFailure::kOther, std::string(asked),
+                    "");
+  }
 }
 
-gboolean WebKitWebViewHost::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError*,
-                                         gpointer self) {
+gboolean WebKitWebViewHost::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, const char* uri,
+                                         GError* error, gpointer self) {
   // Text that is no address fails before any policy decision: none will come for it.
   auto* host = static_cast<WebKitWebViewHost*>(self);
-  if (host->ownLoad_ && uri != nullptr && *host->ownLoad_ == uri) host->OwnLoadStarted();
-  return FALSE;
+  if (host->Quiet() && uri != nullptr && host->address_ == uri) host->OwnLoadStarted();
+  const std::optional<LoadFailure> failure =
+      ClassifyLoadError(g_quark_to_string(error->domain), error->code);
+  // A page of ours that fails is not followed by another, which could fail again.
+  if (!failure || uri == nullptr || host->load_ == Load::kErrorAsked ||
+      host->load_ == Load::kErrorShowing) {
+    return FALSE;
+  }
+  host->ShowError(*failure, uri, error->message);
+  return TRUE;
+}
+
+void WebKitWebViewHost::ShowError(LoadFailure failure, const std::string& uri,
+                                  std::string_view detail) {
+  const std::string html = ErrorPageHtml(failure, uri, detail);
+  // At the address that failed: the engine's reload and history take it as that page.
+  load_ = Load::kErrorAsked;
+  address_ = uri;
+  webkit_web_view_load_alternate_html(view_, html.c_str(), uri.c_str(), nullptr);
 }
 
 GtkWidget* WebKitWebViewHost::OnCreate(WebKitWebView*, WebKitNavigationAction* action,

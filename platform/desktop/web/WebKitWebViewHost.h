@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ErrorPage.h"
 #include "GtkNativeWindow.h"
 #include "Platform.h"
 #include "ScriptDialogBox.h"
@@ -40,15 +41,62 @@ class WebKitWebViewHost final : public backend::WebView {
   WebKitWebView* View() const { return view_; }
 
  private:
-  // Starts a load that raises no event of its own: the program's, whose BeforeNavigate ran
-  // inside the call, or the view's own after its web process ended.
-  void LoadQuietly(const std::string& uri);
+  // The life of the view's loads. A load the view starts itself (the program's address, a page
+  // loaded again after its process ended, a page of its own) is quiet: it raises no event, and
+  // its policy decision, when it comes, is let through. Every other load, and a quiet one's
+  // address met again later, goes through the program's policy. address_ is the address the
+  // state is about.
+  //
+  //   state         what is under way                    left on                    for
+  //   ------------  -----------------------------------  -------------------------  ------------
+  //   Idle          nothing of the view's own; the page  GoHome, Navigate           Asked
+  //                 shown may be loaded again once       its process ends           ReloadAsked
+  //                                                      (nothing to load again)    Stopped
+  //   Asked         the program's load, its decision     decided, or failed first   Idle
+  //                 still to come                        the start deadline         Restarting
+  //                                                      its process ends           ReloadAsked
+  //   Restarting    Asked's process held it past the     ended as asked             Asked, anew
+  //                 deadline and is being ended          ended otherwise            as Asked
+  //   ReloadAsked   the page whose process ended,        decided                    Reloading
+  //                 loaded again; decision to come       its process ends           ReloadAsked*
+  //   Reloading     the reload decided, not yet shown    committed                  Reloaded
+  //                                                      its process ends           ReloadAsked*
+  //   Reloaded      the page shown was loaded again      its process ends           Stopped
+  //                 after its process ended              the user goes elsewhere    Idle
+  //   Stopped       the page that says the page stopped  its process ends           Stopped
+  //                                                      the user goes elsewhere    Idle
+  //   ErrorAsked    the page that says a load failed,    its load starts            ErrorShowing
+  //                 at the address that failed           another load starts first  Idle
+  //   ErrorShowing  that page, loading                   finished, or another load  Idle
+  //
+  // (any) GoHome, Navigate: Asked. (any but the Error states) a load fails, or the engine refuses
+  // an address and shows nothing in its place: ErrorAsked. * A reload whose process ended before
+  // the page came is lost rather than the page dying again (a process that ended with the first
+  // one, say): it is tried again up to kLostReloads times, then Stopped. Try again on an error
+  // page, and the addresses it offers, are the page's own links: announced as any.
+  enum class Load {
+    kIdle,
+    kAsked,
+    kRestarting,
+    kReloadAsked,
+    kReloading,
+    kReloaded,
+    kStopped,
+    kErrorAsked,
+    kErrorShowing,
+  };
+
+  // Starts a quiet load (see load_) and moves to `state` for it.
+  void LoadQuietly(const std::string& uri, Load state);
+  // Whether a quiet load's policy decision is still to come.
+  bool Quiet() const;
   // The engine has taken the quiet load, or failed it: either way it is not held.
   void OwnLoadStarted();
   void StopDeadline();
   // Closes the page's open script dialog, which would hold the page's process.
   void CloseScriptDialog();
   void ShowStopped(WebKitWebProcessTerminationReason reason, const std::string& uri);
+  void ShowError(LoadFailure failure, const std::string& uri, std::string_view detail);
 
   static gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                  WebKitPolicyDecisionType type, gpointer self);
@@ -69,24 +117,24 @@ class WebKitWebViewHost final : public backend::WebView {
   backend::WebEvents& events_;
   WebKitNetworkSession* session_;
   WebKitWebView* view_;
-  // The address of the quiet load whose policy decision is still to come.
-  std::optional<std::string> ownLoad_;
   // A popup request that the program let through, to be loaded in this view.
   WebKitURIRequest* popup_ = nullptr;
   guint popupSource_ = 0;
   // The page's last script dialog, which may still be open.
   std::unique_ptr<ScriptDialogBox> dialog_;
-  // Whether a web process shows a page, which may hold the next load.
+
+  Load load_ = Load::kIdle;
+  std::string address_;  // as the engine reads it, which its policy decision carries
+  // Reloads lost since the page's process ended.
+  int lostReloads_ = 0;
+  static constexpr int kLostReloads = 3;
+  // Whether the current web process has shown a page, and so may hold the next load: a process
+  // still to start holds nothing, and may take longer than the deadline.
   bool pageProcessUp_ = false;
   // Runs out when the page's process has not started the program's load in time.
   guint startDeadline_ = 0;
-  // The address to load in a fresh process once the held one has ended.
-  std::optional<std::string> restart_;
-  // Whether the page shown was loaded again already after its process ended.
-  bool reloadedAfterCrash_ = false;
-  // Reloads whose process ended before the page came, since the last crash.
-  int lostReloads_ = 0;
-  static constexpr int kLostReloads = 3;
+  // The address of the load under way, as it started.
+  std::string started_;
 };
 
 }  // namespace desktop

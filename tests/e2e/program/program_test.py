@@ -4,6 +4,7 @@ and the window read back from X."""
 import http.server
 import os
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -317,6 +318,17 @@ class ProgramTest(unittest.TestCase):
                 self.xdotool("windowmap", "--sync", str(window.id))
                 self.xdotool("windowclose", str(window.id))
                 self.assertEqual(program.wait(timeout=20), 0)
+
+    def test_copied_https_addresses_are_followed(self):
+        window = self.main_window()
+        wait_for(lambda: self.caption(window) == PROMPT, "the prompt caption")
+        # A listener is enough: the connection shows that the address was followed.
+        with socket.create_server(("127.0.0.1", 0)) as listener:
+            listener.settimeout(20.0)
+            self.copy(f"https://127.0.0.1:{listener.getsockname()[1]}/secure")
+            connection, _ = listener.accept()
+            connection.close()
+        wait_for(lambda: self.caption(window) == PHRASE, "the phrase caption")
 
     def follow(self, path):
         """Copies the page's address and waits until the program has requested it."""

@@ -153,14 +153,34 @@ std::string Evaluate(WebKitWebView* view, const std::string& script) {
   return result->text;
 }
 
-PageServer::PageServer() {
+PageServer::PageServer(int port, bool tls) : tls_(tls) {
   g_autofree char* folder = g_dir_make_tmp("kumoyari-pages-XXXXXX", nullptr);
   folder_ = folder;
   log_ = folder_ + "/requests.log";
   std::ofstream(log_).flush();
+  std::vector<std::string> argv = {KUMOYARI_PYTHON, KUMOYARI_PAGE_SERVER, log_, "--port",
+                                   std::to_string(port)};
   GError* error = nullptr;
-  process_ = g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error, KUMOYARI_PYTHON,
-                              KUMOYARI_PAGE_SERVER, log_.c_str(), nullptr);
+  if (tls) {
+    const std::string cert = folder_ + "/cert.pem", key = folder_ + "/key.pem";
+    const std::string command =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "
+        "/CN=127.0.0.1 -keyout '" +
+        key + "' -out '" + cert + "'";
+    gint status = 0;
+    g_autofree char* out = nullptr;
+    g_autofree char* err = nullptr;
+    if (!g_spawn_command_line_sync(command.c_str(), &out, &err, &status, &error) || status != 0) {
+      ADD_FAILURE() << "openssl made no certificate";
+      g_clear_error(&error);
+      return;
+    }
+    argv.insert(argv.end(), {"--tls", cert, key});
+  }
+  std::vector<const char*> args;
+  for (const std::string& arg : argv) args.push_back(arg.c_str());
+  args.push_back(nullptr);
+  process_ = g_subprocess_newv(args.data(), G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error);
   if (process_ == nullptr) {
     ADD_FAILURE() << "page server: " << error->message;
     g_clear_error(&error);
@@ -179,8 +199,25 @@ PageServer::~PageServer() {
     g_subprocess_wait(process_, nullptr, nullptr);
     g_object_unref(process_);
   }
-  std::remove(log_.c_str());
-  g_rmdir(folder_.c_str());
+  std::filesystem::remove_all(folder_);
+}
+
+int FreePort() {
+  GSocket* socket =
+      g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr);
+  GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+  GSocketAddress* any = g_inet_socket_address_new(loopback, 0);
+  int port = 0;
+  if (socket != nullptr && g_socket_bind(socket, any, FALSE, nullptr)) {
+    if (GSocketAddress* bound = g_socket_get_local_address(socket, nullptr)) {
+      port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+      g_object_unref(bound);
+    }
+  }
+  g_object_unref(any);
+  g_object_unref(loopback);
+  if (socket != nullptr) g_object_unref(socket);
+  return port;
 }
 
 std::string PageServer::Host() const {
@@ -188,7 +225,7 @@ std::string PageServer::Host() const {
 }
 
 std::string PageServer::Url(const std::string& path) const {
-  return "http://" + Host() + path;
+  return (tls_ ? "https://" : "http://") + Host() + path;
 }
 
 std::u16string PageServer::Url16(const std::string& path) const {

@@ -88,7 +88,8 @@ std::string Evaluate(WebKitWebView* view, const std::string& script);
 
 class PageServer {
  public:
-  PageServer();
+  // On a free port unless given one; with tls, HTTPS with a self-signed certificate made for it.
+  explicit PageServer(int port = 0, bool tls = false);
   ~PageServer();
   PageServer(const PageServer&) = delete;
   PageServer& operator=(const PageServer&) = delete;
@@ -106,6 +107,10 @@ class PageServer {
   std::string folder_;
   std::string log_;
   int port_ = 0;
+  bool tls_ = false;
 };
+
+// A port on 127.0.0.1 where nothing listens, as far as anyone can know.
+int FreePort();
 
 }  // namespace e2e

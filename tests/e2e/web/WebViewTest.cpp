@@ -2,6 +2,7 @@
 // answers in them do to the engine.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -155,31 +156,20 @@ TEST_F(WebViewTest, NavigateCancelledLoadsNothing) {
   EXPECT_EQ(Server().RequestsOf("/plain.html?cancelled"), 0);
 }
 
-TEST_F(WebViewTest, TextThatIsNoAddressGoesToTheEngineWhichShowsItsErrorPage) {
-  GError* failure = nullptr;
-  g_signal_connect(View(), "load-failed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError* error,
-                                  gpointer out) -> gboolean {
-                     *static_cast<GError**>(out) = g_error_copy(error);
-                     return FALSE;
-                   }),
-                   &failure);
+TEST_F(WebViewTest, TextThatIsNoAddressGoesToTheEngineAndFailsThere) {
   const std::u16string text = u"see " + Server().Url16("/plain.html?in-text") + u" now";
+  const std::size_t since = loads_->uris.size();
   {
     InsideCall inside(sink_);
     view_->Navigate(text);
   }
-  const std::size_t since = loads_->uris.size();
-  ASSERT_TRUE(IterateUntil([&] { return failure != nullptr; }));
-  g_error_free(failure);
-  g_signal_handlers_disconnect_matched(View(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
-                                       &failure);
+  // The page that says so stands at the text itself.
+  ASSERT_TRUE(WaitForLoad(" now", since));
   ASSERT_EQ(sink_.events.size(), 1u);
   EXPECT_EQ(sink_.events[0].url, text);
   EXPECT_EQ(Server().RequestsOf("/plain.html?in-text"), 0);
 
-  // The engine's error page, then later navigations announced as usual.
-  ASSERT_TRUE(WaitForLoad(" now", since));
+  // Later navigations are announced as usual.
   NavigateAndWait("/links.html");
   const std::size_t beforeClick = loads_->uris.size();
   Evaluate(View(), "document.querySelector('a').click()");
@@ -474,6 +464,113 @@ TEST_F(WebViewTest, FillsTheWindowAndFollowsItsSize) {
     return gtk_widget_get_width(view) == 640 && gtk_widget_get_height(view) == 480;
   })) << gtk_widget_get_width(view)
       << "x" << gtk_widget_get_height(view);
+}
+
+// kumoyari's own page for a failed load: what was followed, what went wrong, and a way on; the
+// program's load raises its one event and the page none.
+class ErrorPageTest : public WebViewTest {
+ protected:
+  // Navigates as the program does and returns the text of the error page that comes.
+  std::string NavigateToFailure(const std::u16string& text) {
+    const std::size_t since = loads_->uris.size();
+    {
+      InsideCall inside(sink_);
+      view_->Navigate(text);
+    }
+    const bool shown = IterateUntil([&] {
+      return loads_->uris.size() > since &&
+             Evaluate(View(), "document.querySelector('h1.notice') !== null") == "true";
+    });
+    EXPECT_TRUE(shown) << desktop::ToUtf8(text);
+    EXPECT_EQ(sink_.Count(WebEvent::BeforeNavigate), 1) << "the error page raised events";
+    return Evaluate(View(), "document.body.innerText");
+  }
+};
+
+TEST_F(ErrorPageTest, SaysWhatWentWrongInPlainWords) {
+  struct Case {
+    std::string address;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:" + std::to_string(FreePort()) + "/refused", "Could not connect"},
+      {"http://nonexistent.invalid/", "No server by this name"},
+      // The engine refuses the port without a failure, and used to leave a blank page.
+      {"http://127.0.0.1:1/", "may not be loaded from this port"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    sink_.events.clear();
+    const std::string text = NavigateToFailure(desktop::FromUtf8(c.address.c_str()));
+    EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    EXPECT_NE(text.find(c.address), std::string::npos) << text;
+    EXPECT_NE(text.find("Try again"), std::string::npos) << text;
+  }
+}
+
+TEST_F(ErrorPageTest, AnHttpsAddressReachesItsServerWhoseUntrustedCertificateIsNotPassed) {
+  PageServer secure(0, true);
+  const std::string text = NavigateToFailure(secure.Url16("/plain.html?secure"));
+  EXPECT_GE(secure.RequestsOf("TLS connection"), 1);
+  EXPECT_EQ(secure.RequestsOf("/plain.html?secure"), 0);
+  EXPECT_NE(text.find("certificate is not trusted"), std::string::npos) << text;
+}
+
+TEST_F(ErrorPageTest, TryAgainLoadsTheAddressOnceAServerListensThere) {
+  const int port = FreePort();
+  const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/plain.html?again";
+  NavigateToFailure(desktop::FromUtf8(address.c_str()));
+
+  PageServer late(port);
+  Evaluate(View(), "document.querySelector('a.again').click()");
+  ASSERT_TRUE(IterateUntil([&] { return Evaluate(View(), "document.title") == "Plain"; }));
+  EXPECT_EQ(late.RequestsOf("/plain.html?again"), 1);
+  // A click on the page: announced as any navigation the page starts.
+  ASSERT_EQ(sink_.events.size(), 2u);
+  EXPECT_EQ(desktop::ToUtf8(sink_.events[1].url), address);
+  EXPECT_FALSE(sink_.events[1].insideCall);
+}
+
+TEST_F(ErrorPageTest, ASentenceOffersEachAddressInItAsALink) {
+  const std::u16string text = u"see " + Server().Url16("/plain.html?first") + u" or " +
+                              Server().Url16("/next.html?second") + u", thanks";
+  const std::string page = NavigateToFailure(text);
+  EXPECT_NE(page.find("words around it"), std::string::npos) << page;
+  EXPECT_EQ(page.find("Try again"), std::string::npos) << page;
+  EXPECT_EQ(
+      Evaluate(View(), "Array.from(document.querySelectorAll('li a'), a => a.href).join(' ')"),
+      Server().Url("/plain.html?first") + " " + Server().Url("/next.html?second"));
+
+  Evaluate(View(), "document.querySelectorAll('li a')[1].click()");
+  ASSERT_TRUE(IterateUntil([&] { return Evaluate(View(), "document.title") == "Next"; }));
+  EXPECT_EQ(Server().RequestsOf("/next.html?second"), 1);
+  EXPECT_EQ(Server().RequestsOf("/plain.html?first"), 0);
+  ASSERT_EQ(sink_.events.size(), 2u);
+  EXPECT_EQ(sink_.events[1].url, Server().Url16("/next.html?second"));
+}
+
+// The words come from the catalogue of the user's language: a real Japanese locale, compiled for
+// the test since a machine may have none.
+TEST_F(ErrorPageTest, IsInJapaneseUnderAJapaneseLocale) {
+  g_autofree char* dir = g_dir_make_tmp("kumoyari-locale-XXXXXX", nullptr);
+  const std::string command =
+      std::string("localedef -c -i ja_JP -f UTF-8 '") + dir + "/ja_JP.UTF-8'";
+  g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, nullptr, nullptr);
+  const std::string before = setlocale(LC_MESSAGES, nullptr);
+  g_setenv("LOCPATH", dir, TRUE);
+  const bool japanese = setlocale(LC_MESSAGES, "ja_JP.UTF-8") != nullptr;
+  std::string text;
+  if (japanese) {
+    text = NavigateToFailure(
+        desktop::FromUtf8(("http://127.0.0.1:" + std::to_string(FreePort()) + "/").c_str()));
+    setlocale(LC_MESSAGES, before.c_str());
+  }
+  g_unsetenv("LOCPATH");
+  std::filesystem::remove_all(dir);
+  if (!japanese) GTEST_SKIP() << "localedef could not build ja_JP.UTF-8";
+  EXPECT_NE(text.find("サーバーに接続できませんでした"), std::string::npos) << text;
+  EXPECT_NE(text.find("もう一度試す"), std::string::npos) << text;
+  EXPECT_EQ(Evaluate(View(), "document.documentElement.lang"), "ja");
 }
 
 }  // namespace

@@ -3,9 +3,15 @@
 
 Prints the port on the first line of stdout, then appends the path of every request it gets,
 one a line, to the log file named by the first argument.
+
+    page_server.py LOG [--port PORT] [--tls CERT KEY]
+
+With --tls it speaks HTTPS with that certificate, and logs "TLS connection" for each connection
+before its handshake, which a client that does not trust the certificate ends.
 """
+import argparse
 import http.server
-import sys
+import ssl
 
 PAGES = {
     "/plain.html": "<title>Plain</title><p>A plain page.</p>",
@@ -73,9 +79,34 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
+class TlsServer(http.server.ThreadingHTTPServer):
+    context = None
+
+    def get_request(self):
+        connection, address = self.socket.accept()
+        Handler.log_file.write("TLS connection\n")
+        Handler.log_file.flush()
+        # A failed handshake raises OSError here, which the server drops quietly.
+        try:
+            return self.context.wrap_socket(connection, server_side=True), address
+        except OSError:
+            connection.close()
+            raise
+
+
 def main():
-    Handler.log_file = open(sys.argv[1], "a", encoding="utf-8")
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    parser = argparse.ArgumentParser()
+    parser.add_argument("log")
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
+    args = parser.parse_args()
+    Handler.log_file = open(args.log, "a", encoding="utf-8")
+    server_class = http.server.ThreadingHTTPServer
+    if args.tls:
+        server_class = TlsServer
+        TlsServer.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        TlsServer.context.load_cert_chain(*args.tls)
+    server = server_class(("127.0.0.1", args.port), Handler)
     print(server.server_address[1], flush=True)
     server.serve_forever()
 
