@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "FindBar.h"
 #include "GtkNativeWindow.h"
+#include "Keys.h"
 #include "Platform.h"
 #include "ScriptDialogBox.h"
 
@@ -76,6 +78,8 @@ class WebKitWebViewHost final : public backend::WebView {
   guint popupSource_ = 0;
   // The page's last script dialog, which may still be open.
   std::unique_ptr<ScriptDialogBox> dialog_;
+  std::unique_ptr<FindBar> findBar_;
+  std::unique_ptr<BrowserKeys> keys_;
   // Whether a web process shows a page, which may hold the next load.
   bool pageProcessUp_ = false;
   // Runs out when the page's process has not started the program's load in time.

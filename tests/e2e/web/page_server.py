@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Serves the web tests' pages on 127.0.0.1 at a free port.
 
-Prints the port on the first line of stdout, then appends the path of every request it gets,
+Listens on the port given as the second argument, if any. Prints the port on the first line of stdout, then appends the path of every request it gets,
 one a line, to the log file named by the first argument.
 """
 import http.server
@@ -37,6 +37,14 @@ PAGES = {
         " { document.title = String(prompt('name?', 'kumo')); }, 50);</script>"
     ),
     "/print.html": "<title>Print</title><script>print(); document.title = 'printed';</script>",
+    "/find.html": "<title>Find</title><p id=a>a needle</p><p id=b>another needle</p>",
+    # A link and an image at known places, for the context menu.
+    "/menu.html": (
+        "<title>Menu</title><body style='margin:0'><a href=/next.html"
+        " style='display:block;height:100px'>a link</a><img style='display:block'"
+        " width=200 height=100 src=\"data:image/svg+xml,<svg xmlns='http://www.w3.org/2000/svg'"
+        " width='200' height='100'><rect width='200' height='100'/></svg>\"></body>"
+    ),
     "/click.html": (
         "<title>Click</title><body style='margin:0;height:100vh'"
         " onmousedown=\"document.title='pressed'\"></body>"
@@ -75,7 +83,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 def main():
     Handler.log_file = open(sys.argv[1], "a", encoding="utf-8")
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    port = int(sys.argv[2]) if len(sys.argv) > 2 else 0
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
     print(server.server_address[1], flush=True)
     server.serve_forever()
 
