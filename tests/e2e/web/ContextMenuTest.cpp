@@ -96,8 +96,7 @@ TEST(ContextMenuTest, ALinkAndAnImageOfferNoNewWindowAndNoDownload) {
         return TRUE;
       },
       &seen, nullptr);
-  // After every handler: what would be shown. The menu is not shown, so that the next click
-  // reaches the page.
+  // After every handler: what is shown.
   const gulong after =
       g_signal_connect_after(page.View(), "context-menu",
                              G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu,
@@ -105,7 +104,7 @@ TEST(ContextMenuTest, ALinkAndAnImageOfferNoNewWindowAndNoDownload) {
                                auto* menus = static_cast<SeenMenus*>(data);
                                menus->shown = Actions(menu);
                                ++menus->menus;
-                               return TRUE;
+                               return FALSE;
                              }),
                              &seen);
 
@@ -122,6 +121,17 @@ TEST(ContextMenuTest, ALinkAndAnImageOfferNoNewWindowAndNoDownload) {
     const int before = seen.menus;
     ASSERT_TRUE(page.Send(target.click));
     ASSERT_TRUE(IterateUntil([&] { return seen.menus == before + 1; }));
+    // Shown, then closed as a click elsewhere would, so that the next click reaches the page.
+    GtkWidget* popover = nullptr;
+    ASSERT_TRUE(IterateUntil([&] {
+      popover = FindWidget(GTK_WIDGET(page.Window()), "GtkPopoverMenu");
+      return popover != nullptr && gtk_widget_get_visible(popover);
+    }));
+    gtk_popover_popdown(GTK_POPOVER(popover));
+    ASSERT_TRUE(IterateUntil([&] {
+      GtkWidget* shown = FindWidget(GTK_WIDGET(page.Window()), "GtkPopoverMenu");
+      return shown == nullptr || !gtk_widget_get_visible(shown);
+    }));
     EXPECT_TRUE(std::ranges::any_of(seen.offered, Dead)) << "the engine offered no dead entry";
     EXPECT_FALSE(std::ranges::any_of(seen.shown, Dead));
     EXPECT_NE(std::ranges::find(seen.shown, target.kept), seen.shown.end());

@@ -236,6 +236,33 @@ TEST_F(KeysTest, ZoomKeysAndCtrlScrollChangeWhatThePageSeesOfItsWidth) {
   EXPECT_EQ(std::stoi(Script("window.innerWidth")), zoomed);
 }
 
+TEST_F(KeysTest, EscapeStopsALoadAndIsThePagesOtherwise) {
+  Load("/plain.html?before-slow");
+  Script("addEventListener('keydown', e => { document.title = e.key; })");
+  ASSERT_TRUE(page_.Send("key Escape"));
+  EXPECT_TRUE(IterateUntil([&] { return Script("document.title") == "Escape"; }))
+      << "with nothing to stop, the page did not get Escape";
+
+  GError* failure = nullptr;
+  const gulong handler = g_signal_connect(page_.View(), "load-failed",
+                                          G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*,
+                                                         GError* error, gpointer out) -> gboolean {
+                                            *static_cast<GError**>(out) = g_error_copy(error);
+                                            return FALSE;
+                                          }),
+                                          &failure);
+  page_.view->Navigate(server_->Url16("/slow"));
+  ASSERT_TRUE(IterateUntil([&] { return server_->RequestsOf("/slow") == 1; }));
+  ASSERT_TRUE(webkit_web_view_is_loading(page_.View()));
+  ASSERT_TRUE(page_.Send("key Escape"));
+  ASSERT_TRUE(IterateUntil([&] { return failure != nullptr; }, std::chrono::seconds(10)));
+  g_signal_handler_disconnect(page_.View(), handler);
+  EXPECT_TRUE(g_error_matches(failure, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+      << failure->message;
+  g_error_free(failure);
+  EXPECT_EQ(Script("document.title"), "Escape") << "the page left was not kept";
+}
+
 TEST_F(KeysTest, CloseKeysCloseTheWindowAsItsCloseButtonDoes) {
   for (const char* key : {"ctrl+w", "ctrl+q"}) {
     const int before = page_.closeRequests;

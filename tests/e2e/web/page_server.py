@@ -6,6 +6,7 @@ one a line, to the log file named by the first argument.
 """
 import http.server
 import sys
+import time
 
 PAGES = {
     "/plain.html": "<title>Plain</title><p>A plain page.</p>",
@@ -59,6 +60,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         Handler.log_file.write(self.path + "\n")
         Handler.log_file.flush()
         path = self.path.split("?", 1)[0]
+        if path == "/slow":
+            # Answers long after any test is done with it, unless the request is dropped.
+            time.sleep(30)
         if path == "/redirect":
             self.send_response(302)
             self.send_header("Location", "/plain.html?redirected")
