@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "ContextMenu.h"
 #include "ErrorPage.h"
 #include "Exception.h"
 #include "StartPage.h"
@@ -64,7 +65,8 @@ WebKitWebViewHost::WebKitWebViewHost(backend::Platform& platform, WebKitWebConte
   // the program's NewWindow2 policy instead of the engine's popup blocker.
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
-  // No back or forward buttons: a page left behind is never shown again.
+  // A page left behind is not kept alive: going back to it loads it again, through the policy
+  // as any load the engine starts.
   webkit_settings_set_enable_page_cache(settings, FALSE);
   // On the settings of the view once made: given in the settings it is made with, the engine
   // still swaps.
@@ -85,7 +87,9 @@ WebKitWebViewHost::WebKitWebViewHost(backend::Platform& platform, WebKitWebConte
   if (extent && !window.HasClientSize()) {
     gtk_window_set_default_size(gtkWindow, extent->first, extent->second);
   }
-  gtk_window_set_child(gtkWindow, GTK_WIDGET(view_));
+  findBar_ = std::make_unique<FindBar>(gtkWindow, view_);
+  keys_ = std::make_unique<BrowserKeys>(gtkWindow, view_, *findBar_);
+  TrimContextMenus(view_);
 }
 
 WebKitWebViewHost::~WebKitWebViewHost() {
@@ -95,8 +99,9 @@ WebKitWebViewHost::~WebKitWebViewHost() {
   if (popupSource_ != 0) g_source_remove(popupSource_);
   if (popup_ != nullptr) g_object_unref(popup_);
   CloseScriptDialog();
-  GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(view_));
-  if (parent != nullptr && GTK_IS_WINDOW(parent)) gtk_window_set_child(GTK_WINDOW(parent), nullptr);
+  keys_.reset();
+  // Takes the view out of the window.
+  findBar_.reset();
   g_object_unref(view_);
 }
 

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "ErrorPage.h"
+#include "FindBar.h"
 #include "GtkNativeWindow.h"
+#include "Keys.h"
 #include "Platform.h"
 #include "ScriptDialogBox.h"
 
@@ -128,6 +130,8 @@ class WebKitWebViewHost final : public backend::WebView {
   // Reloads lost since the page's process ended.
   int lostReloads_ = 0;
   static constexpr int kLostReloads = 3;
+  std::unique_ptr<FindBar> findBar_;
+  std::unique_ptr<BrowserKeys> keys_;
   // Whether the current web process has shown a page, and so may hold the next load: a process
   // still to start holds nothing, and may take longer than the deadline.
   bool pageProcessUp_ = false;

@@ -300,6 +300,16 @@ class ProgramTest(unittest.TestCase):
         self.close(window)
         self.assertEqual(self.proc.wait(timeout=20), 0)
 
+    def test_close_keys_exit_with_zero(self):
+        for key in ("ctrl+w", "ctrl+q"):
+            with self.subTest(key=key):
+                if self.proc.poll() is not None:
+                    self.proc = self.start()
+                window = self.main_window()
+                wait_for(lambda: self.caption(window) == PROMPT, "the first tick")
+                self.xdotool("windowfocus", "--sync", str(window.id), "key", key)
+                self.assertEqual(self.proc.wait(timeout=20), 0)
+
     def test_a_window_destroyed_from_outside_ends_the_program_as_a_close(self):
         self.proc.kill()
         self.proc.wait()

@@ -14,9 +14,14 @@
 #include <set>
 #include <sstream>
 
+#include "ControlData.h"
+#include "GtkNativeWindow.h"
 #include "ProcStatus.h"
 #include "RunUntil.h"
 #include "Utf8.h"
+
+// Last: Xlib's macros would clash with the headers above.
+#include <gdk/x11/gdkx.h>
 
 namespace e2e {
 
@@ -153,6 +158,16 @@ std::string Evaluate(WebKitWebView* view, const std::string& script) {
   return result->text;
 }
 
+bool Xdotool(const std::string& arguments) {
+  g_autofree char* program = g_find_program_in_path("xdotool");
+  if (program == nullptr) return false;
+  const std::string command = std::string(program) + " " + arguments;
+  int status = 0;
+  EXPECT_TRUE(g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, &status, nullptr));
+  EXPECT_EQ(status, 0) << command;
+  return true;
+}
+
 PageServer::PageServer(int port, bool tls) : tls_(tls) {
   g_autofree char* folder = g_dir_make_tmp("kumoyari-pages-XXXXXX", nullptr);
   folder_ = folder;
@@ -243,6 +258,48 @@ int PageServer::RequestsOf(const std::string& pathAndQuery) const {
   int count = 0;
   for (const std::string& line : Requests()) count += line == pathAndQuery ? 1 : 0;
   return count;
+}
+
+ShownPage::ShownPage() {
+  window = Desktop().CreateWindow(*this);
+  view = Desktop().CreateWebView(sink, *window, DefinitionControlData());
+  host = dynamic_cast<desktop::WebKitWebViewHost*>(view.get());
+  loads = std::make_unique<LoadWatch>(host->View());
+  window->SetVisible(true);
+  EXPECT_TRUE(IterateUntil([&] {
+    return gtk_widget_get_mapped(GTK_WIDGET(Window())) && gtk_window_is_active(Window());
+  }));
+}
+
+ShownPage::~ShownPage() {
+  loads.reset();
+  // The program's order: the window goes first, its web view after it.
+  window.reset();
+  view.reset();
+}
+
+GtkWindow* ShownPage::Window() const {
+  return dynamic_cast<desktop::GtkNativeWindow&>(*window).Window();
+}
+
+bool ShownPage::NavigateAndWait(const std::u16string& url, const std::string& suffix) {
+  const std::size_t since = loads->uris.size();
+  {
+    InsideCall inside(sink);
+    view->Navigate(url);
+  }
+  return IterateUntil([&] { return loads->FinishedSince(since, suffix); });
+}
+
+bool ShownPage::Send(const std::string& command) {
+  const unsigned long xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(Window())));
+  const std::size_t space = command.find(' ');
+  // Moves and clicks are placed in the window; keys go where the focus is, in the window.
+  if (command.starts_with("key")) {
+    return Xdotool("windowfocus --sync " + std::to_string(xid) + " " + command);
+  }
+  return Xdotool(command.substr(0, space) + " --window " + std::to_string(xid) +
+                 command.substr(space));
 }
 
 }  // namespace e2e

@@ -7,11 +7,13 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ControlData.h"
 #include "DesktopPlatform.h"
+#include "WebKitWebViewHost.h"
 
 namespace e2e {
 
@@ -86,6 +88,9 @@ GtkWidget* FindWidget(GtkWidget* root, const char* typeName);
 // The result of a script run in the view's page, as a string.
 std::string Evaluate(WebKitWebView* view, const std::string& script);
 
+// Runs xdotool with the arguments; false when it is not installed.
+bool Xdotool(const std::string& arguments);
+
 class PageServer {
  public:
   // On a free port unless given one; with tls, HTTPS with a self-signed certificate made for it.
@@ -112,5 +117,30 @@ class PageServer {
 
 // A port on 127.0.0.1 where nothing listens, as far as anyone can know.
 int FreePort();
+// A shown, active window with a web view filling it, so that keys and clicks sent with xdotool
+// reach it.
+class ShownPage final : public backend::WindowEvents {
+ public:
+  ShownPage();
+  ~ShownPage();
+
+  void MouseDown(backend::MouseButton, unsigned, int, int) override {}
+  void CloseRequested() override { ++closeRequests; }
+  void ClientResized(int, int) override {}
+
+  GtkWindow* Window() const;
+  WebKitWebView* View() const { return host->View(); }
+  // Navigates as the program does and waits until a load of an address ending so has finished.
+  bool NavigateAndWait(const std::u16string& url, const std::string& suffix);
+  // xdotool's arguments after the window's id: "key ctrl+f", "click 8".
+  bool Send(const std::string& command);
+
+  RecordingSink sink;
+  int closeRequests = 0;
+  std::unique_ptr<backend::NativeWindow> window;
+  std::unique_ptr<backend::WebView> view;
+  desktop::WebKitWebViewHost* host = nullptr;
+  std::unique_ptr<LoadWatch> loads;
+};
 
 }  // namespace e2e

@@ -68,17 +68,6 @@ class WindowTest : public ::testing::Test {
 
   unsigned long Xid() { return gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(Gtk()))); }
 
-  // Runs xdotool against the window; false when it is not installed.
-  bool Xdotool(const std::string& arguments) {
-    g_autofree char* program = g_find_program_in_path("xdotool");
-    if (program == nullptr) return false;
-    const std::string command = std::string(program) + " " + arguments;
-    int status = 0;
-    EXPECT_TRUE(g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, &status, nullptr));
-    EXPECT_EQ(status, 0) << command;
-    return true;
-  }
-
   RecordingWindowEvents events_;
   std::unique_ptr<backend::NativeWindow> window_;
 };

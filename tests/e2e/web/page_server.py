@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Serves the web tests' pages on 127.0.0.1 at a free port.
 
-Prints the port on the first line of stdout, then appends the path of every request it gets,
-one a line, to the log file named by the first argument.
+Prints the port on the first line of stdout, then appends the path of every request it gets, one
+a line, to the log file named by the first argument.
 
     page_server.py LOG [--port PORT] [--tls CERT KEY]
 
@@ -12,6 +12,7 @@ before its handshake, which a client that does not trust the certificate ends.
 import argparse
 import http.server
 import ssl
+import time
 
 PAGES = {
     "/plain.html": "<title>Plain</title><p>A plain page.</p>",
@@ -43,6 +44,14 @@ PAGES = {
         " { document.title = String(prompt('name?', 'kumo')); }, 50);</script>"
     ),
     "/print.html": "<title>Print</title><script>print(); document.title = 'printed';</script>",
+    "/find.html": "<title>Find</title><p id=a>a needle</p><p id=b>another needle</p>",
+    # A link and an image at known places, for the context menu.
+    "/menu.html": (
+        "<title>Menu</title><body style='margin:0'><a href=/next.html"
+        " style='display:block;height:100px'>a link</a><img style='display:block'"
+        " width=200 height=100 src=\"data:image/svg+xml,<svg xmlns='http://www.w3.org/2000/svg'"
+        " width='200' height='100'><rect width='200' height='100'/></svg>\"></body>"
+    ),
     "/click.html": (
         "<title>Click</title><body style='margin:0;height:100vh'"
         " onmousedown=\"document.title='pressed'\"></body>"
@@ -57,6 +66,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         Handler.log_file.write(self.path + "\n")
         Handler.log_file.flush()
         path = self.path.split("?", 1)[0]
+        if path == "/slow":
+            # Answers long after any test is done with it, unless the request is dropped.
+            time.sleep(30)
         if path == "/redirect":
             self.send_response(302)
             self.send_header("Location", "/plain.html?redirected")

@@ -1,0 +1,201 @@
+#include "Keys.h"
+
+#include <algorithm>
+#include <array>
+
+namespace desktop {
+
+namespace {
+
+constexpr std::array kZoomLevels = {0.3,  0.5, 0.67, 0.8, 0.9, 1.0, 1.1,
+                                    1.25, 1.5, 1.75, 2.0, 2.5, 3.0};
+
+constexpr guint kBackButton = 8;
+constexpr guint kForwardButton = 9;
+
+}  // namespace
+
+BrowserCommand CommandForKey(guint keyval, GdkModifierType state) {
+  const auto mods = state & (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_ALT_MASK);
+  const bool shift = (mods & GDK_SHIFT_MASK) != 0;
+  const auto withoutShift = mods & ~GDK_SHIFT_MASK;
+  keyval = gdk_keyval_to_lower(keyval);
+
+  switch (keyval) {
+    case GDK_KEY_F5:
+      if (withoutShift == 0)
+        return shift ? BrowserCommand::kReloadFromServer : BrowserCommand::kReload;
+      if (withoutShift == GDK_CONTROL_MASK) return BrowserCommand::kReloadFromServer;
+      return BrowserCommand::kNone;
+    case GDK_KEY_Escape:
+      return mods == 0 ? BrowserCommand::kStop : BrowserCommand::kNone;
+    case GDK_KEY_Back:
+      return mods == 0 ? BrowserCommand::kBack : BrowserCommand::kNone;
+    case GDK_KEY_Forward:
+      return mods == 0 ? BrowserCommand::kForward : BrowserCommand::kNone;
+    case GDK_KEY_Left:
+    case GDK_KEY_KP_Left:
+      return mods == GDK_ALT_MASK ? BrowserCommand::kBack : BrowserCommand::kNone;
+    case GDK_KEY_Right:
+    case GDK_KEY_KP_Right:
+      return mods == GDK_ALT_MASK ? BrowserCommand::kForward : BrowserCommand::kNone;
+    default:
+      break;
+  }
+
+  // The rest go with Ctrl. Shift is what gives + on most layouts, so the zoom keys take it.
+  if (withoutShift != GDK_CONTROL_MASK) return BrowserCommand::kNone;
+  switch (keyval) {
+    case GDK_KEY_plus:
+    case GDK_KEY_equal:
+    case GDK_KEY_KP_Add:
+      return BrowserCommand::kZoomIn;
+    case GDK_KEY_minus:
+    case GDK_KEY_underscore:
+    case GDK_KEY_KP_Subtract:
+      return BrowserCommand::kZoomOut;
+    case GDK_KEY_0:
+    case GDK_KEY_KP_0:
+    case GDK_KEY_KP_Insert:
+      return shift ? BrowserCommand::kNone : BrowserCommand::kZoomReset;
+    case GDK_KEY_r:
+      return shift ? BrowserCommand::kReloadFromServer : BrowserCommand::kReload;
+    case GDK_KEY_f:
+      return shift ? BrowserCommand::kNone : BrowserCommand::kFind;
+    case GDK_KEY_w:
+    case GDK_KEY_q:
+      return shift ? BrowserCommand::kNone : BrowserCommand::kClose;
+    default:
+      return BrowserCommand::kNone;
+  }
+}
+
+double ZoomStep(double level, int direction) {
+  // A level between the steps, set some other way, goes to the next step in that direction.
+  constexpr double kSame = 0.001;
+  if (direction > 0) {
+    const auto* next =
+        std::ranges::find_if(kZoomLevels, [&](double l) { return l > level + kSame; });
+    return next != kZoomLevels.end() ? *next : kZoomLevels.back();
+  }
+  double below = kZoomLevels.front();
+  for (const double l : kZoomLevels) {
+    if (l < level - kSame) below = l;
+  }
+  return below;
+}
+
+BrowserKeys::BrowserKeys(GtkWindow* window, WebKitWebView* view, FindBar& findBar)
+    : window_(window),
+      view_(view),
+      findBar_(findBar),
+      controller_(gtk_event_controller_legacy_new()) {
+  gtk_event_controller_set_propagation_phase(controller_, GTK_PHASE_CAPTURE);
+  g_signal_connect(controller_, "event", G_CALLBACK(&BrowserKeys::OnEvent), this);
+  gtk_widget_add_controller(GTK_WIDGET(window_), controller_);
+  g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+}
+
+BrowserKeys::~BrowserKeys() {
+  if (window_ == nullptr) return;
+  g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+  g_signal_handlers_disconnect_by_data(controller_, this);
+  gtk_widget_remove_controller(GTK_WIDGET(window_), controller_);
+}
+
+bool BrowserKeys::Run(BrowserCommand command) {
+  switch (command) {
+    case BrowserCommand::kNone:
+      return false;
+    case BrowserCommand::kReload:
+      webkit_web_view_reload(view_);
+      return true;
+    case BrowserCommand::kReloadFromServer:
+      webkit_web_view_reload_bypass_cache(view_);
+      return true;
+    case BrowserCommand::kStop:
+      // Escape is the page's own when there is nothing to stop.
+      if (findBar_.IsOpen()) {
+        findBar_.Close();
+        return true;
+      }
+      if (!webkit_web_view_is_loading(view_)) return false;
+      webkit_web_view_stop_loading(view_);
+      return true;
+    case BrowserCommand::kBack:
+      webkit_web_view_go_back(view_);
+      return true;
+    case BrowserCommand::kForward:
+      webkit_web_view_go_forward(view_);
+      return true;
+    case BrowserCommand::kZoomIn:
+    case BrowserCommand::kZoomOut:
+      webkit_web_view_set_zoom_level(view_, ZoomStep(webkit_web_view_get_zoom_level(view_),
+                                                     command == BrowserCommand::kZoomIn ? 1 : -1));
+      return true;
+    case BrowserCommand::kZoomReset:
+      webkit_web_view_set_zoom_level(view_, 1.0);
+      return true;
+    case BrowserCommand::kFind:
+      findBar_.Open();
+      return true;
+    case BrowserCommand::kClose:
+      // As the window's close button does.
+      gtk_window_close(window_);
+      return true;
+  }
+  return false;
+}
+
+bool BrowserKeys::OnScroll(GdkEvent* event) {
+  const auto mods =
+      gdk_event_get_modifier_state(event) & (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_ALT_MASK);
+  if (mods != GDK_CONTROL_MASK) {
+    scrolled_ = 0;
+    return false;
+  }
+  switch (gdk_scroll_event_get_direction(event)) {
+    case GDK_SCROLL_UP:
+      return Run(BrowserCommand::kZoomIn);
+    case GDK_SCROLL_DOWN:
+      return Run(BrowserCommand::kZoomOut);
+    case GDK_SCROLL_SMOOTH: {
+      double dx = 0;
+      double dy = 0;
+      gdk_scroll_event_get_deltas(event, &dx, &dy);
+      // A change of direction starts over.
+      if ((dy < 0) != (scrolled_ < 0)) scrolled_ = 0;
+      scrolled_ += dy;
+      for (; scrolled_ <= -1; scrolled_ += 1) Run(BrowserCommand::kZoomIn);
+      for (; scrolled_ >= 1; scrolled_ -= 1) Run(BrowserCommand::kZoomOut);
+      return true;
+    }
+    default:
+      return true;
+  }
+}
+
+gboolean BrowserKeys::OnEvent(GtkEventControllerLegacy*, GdkEvent* event, gpointer self) {
+  auto* keys = static_cast<BrowserKeys*>(self);
+  switch (gdk_event_get_event_type(event)) {
+    case GDK_KEY_PRESS:
+      return keys->Run(
+          CommandForKey(gdk_key_event_get_keyval(event), gdk_event_get_modifier_state(event)));
+    case GDK_BUTTON_PRESS:
+    case GDK_BUTTON_RELEASE: {
+      const guint button = gdk_button_event_get_button(event);
+      if (button != kBackButton && button != kForwardButton) return FALSE;
+      // The release is taken with the press, so that the page sees neither.
+      if (gdk_event_get_event_type(event) == GDK_BUTTON_PRESS) {
+        keys->Run(button == kBackButton ? BrowserCommand::kBack : BrowserCommand::kForward);
+      }
+      return TRUE;
+    }
+    case GDK_SCROLL:
+      return keys->OnScroll(event);
+    default:
+      return FALSE;
+  }
+}
+
+}  // namespace desktop
