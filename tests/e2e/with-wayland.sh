@@ -65,7 +65,9 @@ log="$work/compositor.log"
 case "$compositor" in
   sway)
     config="$work/sway.config"
-    printf 'xwayland enable\nexec sh -c "%s"\n' "${report_env//\"/\\\"}" >"$config"
+    # force: XWayland starts with sway and stays. Started on demand, it quits when its last
+    # client leaves and comes back without the grant above, refusing the next test's X clients.
+    printf 'xwayland force\nexec sh -c "%s"\n' "${report_env//\"/\\\"}" >"$config"
     chmod 644 "$config"
     "${as_user[@]}" "${compositor_env[@]}" WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 \
       WLR_RENDERER=pixman sway --config "$config" >"$log" 2>&1 &

@@ -19,7 +19,6 @@ namespace desktop {
 // The two data-control protocols carry the same messages under different names: one table of
 // calls for each, and one listener layout for both (every object argument is a proxy).
 struct DataControlCalls {
-  const char* name;
   const wl_interface* manager;
   std::uint32_t version;
   wl_proxy* (*getDevice)(wl_proxy* manager, wl_seat* seat);
@@ -41,7 +40,6 @@ wl_proxy* Proxy(T* object) {
 }
 
 constexpr DataControlCalls kExt = {
-    "ext-data-control-v1",
     &ext_data_control_manager_v1_interface,
     1,
     [](wl_proxy* m, wl_seat* seat) {
@@ -58,7 +56,6 @@ constexpr DataControlCalls kExt = {
 
 // Version 1: version 2 would add primary-selection offers, which are never read here.
 constexpr DataControlCalls kWlr = {
-    "zwlr_data_control_manager_v1",
     &zwlr_data_control_manager_v1_interface,
     1,
     [](wl_proxy* m, wl_seat* seat) {
@@ -143,7 +140,7 @@ WaylandClipboard::~WaylandClipboard() {
 }
 
 std::string_view WaylandClipboard::Protocol() const {
-  return calls_ != nullptr && Usable() ? calls_->name : std::string_view();
+  return calls_ != nullptr && Usable() ? calls_->manager->name : std::string_view();
 }
 
 // Answered by the compositor itself, never by a clipboard owner: these waits are safe, as

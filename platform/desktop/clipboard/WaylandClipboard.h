@@ -38,7 +38,8 @@ class WaylandClipboard final : public backend::ClipboardDevice {
 
   // Whether the compositor offers a way to watch its clipboard and the connection stands.
   bool Usable() const { return state_ != State::Unusable; }
-  // The protocol watched with ("ext-data-control-v1", "zwlr_data_control_manager_v1"), or empty.
+  // The manager global watched through, as the compositor names it ("ext_data_control_manager_v1",
+  // "zwlr_data_control_manager_v1"), or empty.
   std::string_view Protocol() const;
   // Why the device cannot be used, when it cannot.
   const std::u16string& Reason() const { return reason_; }

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <wayland-client.h>
 
 #include <chrono>
 #include <cstdio>
@@ -62,9 +63,48 @@ std::unique_ptr<Child> WlCopy(std::string_view bytes, std::vector<std::string> o
   return child;
 }
 
+// The globals the compositor lists, asked as any client would.
+std::set<std::string> Globals() {
+  std::set<std::string> offered;
+  wl_display* display = wl_display_connect(nullptr);
+  if (display == nullptr) return offered;
+  static constexpr wl_registry_listener kListener = {
+      [](void* data, wl_registry*, std::uint32_t, const char* interface, std::uint32_t) {
+        static_cast<std::set<std::string>*>(data)->emplace(interface);
+      },
+      [](void*, wl_registry*, std::uint32_t) {}};
+  wl_registry* registry = wl_display_get_registry(display);
+  wl_registry_add_listener(registry, &kListener, &offered);
+  wl_display_roundtrip(display);
+  wl_registry_destroy(registry);
+  wl_display_disconnect(display);
+  return offered;
+}
+
+// What a client must watch through there: the standard protocol where offered, else wlroots' own.
+// Empty where the compositor offers neither, which fails where the harness's compositor is one
+// that must offer data control (all but mutter).
+std::string ExpectedDataControl() {
+  const std::set<std::string> offered = Globals();
+  const char* compositor = std::getenv("KUMOYARI_COMPOSITOR");
+  const bool needed = compositor != nullptr && std::string_view(compositor) != "mutter";
+  for (const char* name : {"ext_data_control_manager_v1", "zwlr_data_control_manager_v1"}) {
+    if (offered.contains(name)) return name;
+  }
+  if (needed) ADD_FAILURE() << compositor << " offers no data-control protocol";
+  return {};
+}
+
+// Started once it says it owns the clipboard, through the protocol expected here.
+std::unique_ptr<Child> StartedOwner(std::vector<std::string> args) {
+  auto child = std::make_unique<Child>(std::move(args), std::string(), true);
+  const std::string said = child->ReadLine(30s);
+  EXPECT_EQ(said, "owning through " + ExpectedDataControl()) << "the test owner did not start";
+  return child;
+}
+
 std::unique_ptr<Child> MisbehavingOwner(const char* mode, std::string_view text) {
-  return std::make_unique<Child>(
-      std::vector<std::string>{KUMOYARI_WAYLAND_OWNER, mode, std::string(text)});
+  return StartedOwner({KUMOYARI_WAYLAND_OWNER, mode, std::string(text)});
 }
 
 class WaylandClipboardTest : public ::testing::Test {
@@ -73,6 +113,7 @@ class WaylandClipboardTest : public ::testing::Test {
     ASSERT_NE(std::getenv("WAYLAND_DISPLAY"), nullptr) << "run me through with-wayland.sh";
     clipboard_ = std::make_unique<WaylandClipboard>();
     ASSERT_TRUE(clipboard_->Usable()) << ToUtf8(clipboard_->Reason());
+    ASSERT_EQ(clipboard_->Protocol(), ExpectedDataControl());
     // The selection as it is when we come: whatever an earlier test left.
     RunFor(200ms);
     ASSERT_TRUE(RunUntil([&] { return !clipboard_->Fetching(); }));
@@ -151,6 +192,12 @@ TEST_F(WaylandClipboardTest, EachCopyIsANewGenerationAndThePrimarySelectionIsNev
 
   owners_.push_back(WlCopy("http://example.test/primary", {"--primary"}));
   RunFor(1500ms);
+  // wl-copy quits where it could not take the primary selection, which would prove nothing.
+  // KWin lets no client without a focused window take it; wlroots lets data control do so.
+  if (owners_.back()->Exited()) {
+    ASSERT_STRNE(std::getenv("KUMOYARI_COMPOSITOR"), "sway") << "wl-copy took no primary selection";
+    std::printf("wl-copy cannot take the primary selection here; that part is not tried\n");
+  }
   const backend::ClipboardSnapshot after = clipboard_->Snapshot();
   EXPECT_EQ(after.generation, again.generation);
   ASSERT_TRUE(after.text.has_value());
@@ -193,8 +240,8 @@ TEST_F(WaylandClipboardTest, AHungOwnerFailsOnceAndTheNextCopyIsRead) {
 
 TEST_F(WaylandClipboardTest, ALateOwnersTextIsTakenAfterItsFailure) {
   const std::uint64_t before = clipboard_->Snapshot().generation;
-  owners_.push_back(std::make_unique<Child>(std::vector<std::string>{
-      KUMOYARI_WAYLAND_OWNER, "late", "2500", "http://example.test/late"}));
+  owners_.push_back(
+      StartedOwner({KUMOYARI_WAYLAND_OWNER, "late", "2500", "http://example.test/late"}));
   ASSERT_TRUE(AwaitNewSelection(before));
   const backend::ClipboardSnapshot failed = clipboard_->Snapshot();
   ASSERT_TRUE(failed.failure.has_value());
@@ -246,6 +293,7 @@ class WaylandDriver final : public contract::Driver {
   }
 
   backend::ClipboardDevice& Device() override { return *device_; }
+  std::string_view Protocol() const { return device_->Protocol(); }
 
   void Start(contract::Owner owner) override {
     using contract::Owner;
@@ -308,25 +356,27 @@ class WaylandContract : public ::testing::TestWithParam<contract::Case> {};
 TEST_P(WaylandContract, ShowsWhatEveryDeviceShows) {
   ASSERT_NE(std::getenv("WAYLAND_DISPLAY"), nullptr) << "run me through with-wayland.sh";
   WaylandDriver driver;
+  ASSERT_EQ(driver.Protocol(), ExpectedDataControl());
   contract::Run(driver, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WaylandContract, ::testing::ValuesIn(WaylandCases()),
                          contract::CaseName);
 
-// Which compositors offer data control, as the harness names them: mutter does not, and says so.
+// The protocol the compositor's registry says must be picked, or, where it offers none (mutter),
+// a reason that says so.
 TEST(WaylandClipboardProtocol, IsFoundWhereTheCompositorOffersItAndExplainedWhereNot) {
-  const char* compositor = std::getenv("KUMOYARI_COMPOSITOR");
-  ASSERT_NE(compositor, nullptr) << "run me through with-wayland.sh";
+  ASSERT_NE(std::getenv("KUMOYARI_COMPOSITOR"), nullptr) << "run me through with-wayland.sh";
+  const std::string expected = ExpectedDataControl();
   desktop::WaylandClipboard clipboard;
-  if (std::string_view(compositor) == "mutter") {
+  if (expected.empty()) {
     EXPECT_FALSE(clipboard.Usable());
     const backend::ClipboardSnapshot s = clipboard.Snapshot();
     ASSERT_TRUE(s.failure.has_value());
     EXPECT_NE(s.failure->find(u"data-control"), std::u16string::npos);
   } else {
     EXPECT_TRUE(clipboard.Usable());
-    EXPECT_EQ(clipboard.Protocol(), "zwlr_data_control_manager_v1");
+    EXPECT_EQ(clipboard.Protocol(), expected);
   }
 }
 

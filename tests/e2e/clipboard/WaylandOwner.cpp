@@ -1,7 +1,8 @@
 // A Wayland clipboard owner that misbehaves on purpose, through data control (so it needs no
-// focus): it takes the clipboard with a text and then, when asked for it, never writes (hang),
-// writes only after a delay (late MILLISECONDS), writes once it gets SIGUSR1 (held), or quits at
-// once without a word (quit). Runs until another owner takes over.
+// focus; ext-data-control-v1 where offered, else the wlroots protocol, as the device picks): it
+// takes the clipboard with a text and then, when asked for it, never writes (hang), writes only
+// after a delay (late MILLISECONDS), writes once it gets SIGUSR1 (held), or quits at once without a
+// word (quit). Runs until another owner takes over.
 //
 //   kumoyari_test_wayland_owner hang|held|quit TEXT
 //   kumoyari_test_wayland_owner late MILLISECONDS TEXT
@@ -18,15 +19,79 @@
 #include <string_view>
 #include <vector>
 
+#include "ext-data-control-v1-client-protocol.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
 namespace {
 
 volatile sig_atomic_t released = 0;
 
+// The owner's side of the two protocols, whose messages differ only in name.
+struct Protocol {
+  const wl_interface* manager;
+  wl_proxy* (*createSource)(wl_proxy* manager);
+  void (*offer)(wl_proxy* source, const char* mimeType);
+  wl_proxy* (*getDevice)(wl_proxy* manager, wl_seat* seat);
+  void (*setSelection)(wl_proxy* device, wl_proxy* source);
+};
+
+template <typename T>
+T* As(wl_proxy* proxy) {
+  return reinterpret_cast<T*>(proxy);
+}
+template <typename T>
+wl_proxy* Proxy(T* object) {
+  return reinterpret_cast<wl_proxy*>(object);
+}
+
+constexpr Protocol kExt = {
+    &ext_data_control_manager_v1_interface,
+    [](wl_proxy* m) {
+      return Proxy(
+          ext_data_control_manager_v1_create_data_source(As<ext_data_control_manager_v1>(m)));
+    },
+    [](wl_proxy* s, const char* mime) {
+      ext_data_control_source_v1_offer(As<ext_data_control_source_v1>(s), mime);
+    },
+    [](wl_proxy* m, wl_seat* seat) {
+      return Proxy(
+          ext_data_control_manager_v1_get_data_device(As<ext_data_control_manager_v1>(m), seat));
+    },
+    [](wl_proxy* d, wl_proxy* s) {
+      ext_data_control_device_v1_set_selection(As<ext_data_control_device_v1>(d),
+                                               As<ext_data_control_source_v1>(s));
+    },
+};
+
+constexpr Protocol kWlr = {
+    &zwlr_data_control_manager_v1_interface,
+    [](wl_proxy* m) {
+      return Proxy(
+          zwlr_data_control_manager_v1_create_data_source(As<zwlr_data_control_manager_v1>(m)));
+    },
+    [](wl_proxy* s, const char* mime) {
+      zwlr_data_control_source_v1_offer(As<zwlr_data_control_source_v1>(s), mime);
+    },
+    [](wl_proxy* m, wl_seat* seat) {
+      return Proxy(
+          zwlr_data_control_manager_v1_get_data_device(As<zwlr_data_control_manager_v1>(m), seat));
+    },
+    [](wl_proxy* d, wl_proxy* s) {
+      zwlr_data_control_device_v1_set_selection(As<zwlr_data_control_device_v1>(d),
+                                                As<zwlr_data_control_source_v1>(s));
+    },
+};
+
+// Both protocols' source events, in the same order and with proxies for objects.
+struct SourceListener {
+  void (*send)(void*, wl_proxy*, const char*, int32_t);
+  void (*cancelled)(void*, wl_proxy*);
+};
+
 struct Owner {
   wl_seat* seat = nullptr;
-  zwlr_data_control_manager_v1* manager = nullptr;
+  const Protocol* protocol = nullptr;
+  wl_proxy* manager = nullptr;
   bool late = false;
   int delayMs = 0;
   std::string text;
@@ -44,14 +109,20 @@ void Global(void* data, wl_registry* registry, uint32_t name, const char* interf
   auto* owner = static_cast<Owner*>(data);
   if (std::strcmp(interface, wl_seat_interface.name) == 0 && owner->seat == nullptr) {
     owner->seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
-  } else if (std::strcmp(interface, zwlr_data_control_manager_v1_interface.name) == 0) {
-    owner->manager = static_cast<zwlr_data_control_manager_v1*>(
-        wl_registry_bind(registry, name, &zwlr_data_control_manager_v1_interface, 1));
+    return;
+  }
+  for (const Protocol* protocol : {&kExt, &kWlr}) {
+    if (std::strcmp(interface, protocol->manager->name) != 0) continue;
+    // The standard one wins, whichever is listed first.
+    if (owner->protocol == &kExt) return;
+    if (owner->manager != nullptr) wl_proxy_destroy(owner->manager);
+    owner->protocol = protocol;
+    owner->manager = static_cast<wl_proxy*>(wl_registry_bind(registry, name, protocol->manager, 1));
   }
 }
 void GlobalRemove(void*, wl_registry*, uint32_t) {}
 
-void Send(void* data, zwlr_data_control_source_v1*, const char*, int32_t fd) {
+void Send(void* data, wl_proxy*, const char*, int32_t fd) {
   auto* owner = static_cast<Owner*>(data);
   if (owner->late) {
     owner->pending.push_back(
@@ -60,7 +131,7 @@ void Send(void* data, zwlr_data_control_source_v1*, const char*, int32_t fd) {
     owner->held.push_back(fd);
   }
 }
-void Cancelled(void* data, zwlr_data_control_source_v1*) {
+void Cancelled(void* data, wl_proxy*) {
   static_cast<Owner*>(data)->cancelled = true;
 }
 
@@ -98,23 +169,23 @@ int main(int argc, char** argv) {
   wl_registry_add_listener(registry, &registryListener, &owner);
   wl_display_roundtrip(display);
   if (owner.seat == nullptr || owner.manager == nullptr) {
-    std::fprintf(stderr, "the compositor offers no zwlr_data_control_manager_v1\n");
+    std::fprintf(stderr, "the compositor offers no seat or no data-control protocol\n");
     return 1;
   }
 
-  static const zwlr_data_control_source_v1_listener sourceListener = {Send, Cancelled};
-  zwlr_data_control_source_v1* source =
-      zwlr_data_control_manager_v1_create_data_source(owner.manager);
-  zwlr_data_control_source_v1_add_listener(source, &sourceListener, &owner);
+  static const SourceListener sourceListener = {Send, Cancelled};
+  const Protocol& protocol = *owner.protocol;
+  wl_proxy* source = protocol.createSource(owner.manager);
+  wl_proxy_add_listener(
+      source, reinterpret_cast<void (**)(void)>(const_cast<SourceListener*>(&sourceListener)),
+      &owner);
   for (const char* mime : {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING"}) {
-    zwlr_data_control_source_v1_offer(source, mime);
+    protocol.offer(source, mime);
   }
-  zwlr_data_control_device_v1* device =
-      zwlr_data_control_manager_v1_get_data_device(owner.manager, owner.seat);
-  zwlr_data_control_device_v1_set_selection(device, source);
+  protocol.setSelection(protocol.getDevice(owner.manager, owner.seat), source);
   wl_display_roundtrip(display);
-  // Says it holds the clipboard, for a test to wait on.
-  std::printf("owning\n");
+  // Says it holds the clipboard and through which protocol, for a test to wait on.
+  std::printf("owning through %s\n", protocol.manager->name);
   std::fflush(stdout);
   if (mode == "quit") return 0;
   if (mode == "held") {

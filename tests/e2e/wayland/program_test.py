@@ -7,24 +7,40 @@ import glob
 import http.server
 import json
 import os
+import re
 import subprocess
 import threading
 import tempfile
 import time
 import unittest
 
-from Xlib import X, display, protocol
+from Xlib import X, Xatom, display, error, protocol
 
 EXE = os.environ["KUMOYARI_EXE"]
 COMPOSITOR = os.environ["KUMOYARI_COMPOSITOR"]
 PROMPT = "リンクを突き進むか、URLをさっさとクリップボードに送り込め！"
+# The compositors whose tests need data control; mutter has none.
+NEEDS_DATA_CONTROL = {"sway", "kwin"}
 
-# What each compositor lets kumoyari watch, as it says on stderr when asked.
-EXPECTED_CLIPBOARD = {
-    "sway": "the Wayland clipboard through zwlr_data_control_manager_v1",
-    "kwin": "the Wayland clipboard through zwlr_data_control_manager_v1",
-    "mutter": "the X11 CLIPBOARD on ",
-}
+
+def expected_data_control():
+    """The data-control global the program must watch through, as the compositor lists them:
+    the standard one where offered, else wlroots' own; None where neither is."""
+    listing = subprocess.run(["wayland-info"], capture_output=True, text=True, check=True).stdout
+    offered = set(re.findall(r"interface: '([^']+)'", listing))
+    for name in ("ext_data_control_manager_v1", "zwlr_data_control_manager_v1"):
+        if name in offered:
+            return name
+    if COMPOSITOR in NEEDS_DATA_CONTROL:
+        raise AssertionError(f"{COMPOSITOR} offers no data-control protocol")
+    return None
+
+
+def expected_clipboard():
+    """What the program must say it watches here."""
+    protocol_name = expected_data_control()
+    return (f"the Wayland clipboard through {protocol_name}" if protocol_name
+            else "the X11 CLIPBOARD on ")
 
 
 class Server(http.server.ThreadingHTTPServer):
@@ -90,10 +106,27 @@ class Owners:
 
 
 def x_window(name, every=False):
-    """The X window of that name, once it is mapped (or all of them)."""
-    found = [int(w) for w in subprocess.run(
-        ["xdotool", "search", "--onlyvisible", "--name", f"^{name}$"],
-        capture_output=True, text=True).stdout.split()]
+    """The client's own X window of that title, as the window manager lists its managed windows
+    (or all of them). Never a frame: mutter may draw frames in a client of its own, whose
+    windows carry the title of the window they frame."""
+    x = display.Display()
+    try:
+        root = x.screen().root
+        clients = root.get_full_property(x.intern_atom("_NET_CLIENT_LIST"), Xatom.WINDOW)
+        net_name, utf8 = x.intern_atom("_NET_WM_NAME"), x.intern_atom("UTF8_STRING")
+        found = []
+        for wid in clients.value if clients else []:
+            window = x.create_resource_object("window", wid)
+            try:
+                # One request, so that a title changing meanwhile is not read half old.
+                prop = window.get_property(net_name, utf8, 0, 1 << 16)
+                title = prop.value.decode(errors="replace") if prop else window.get_wm_name()
+            except error.XError:
+                continue  # gone meanwhile
+            if title == name:
+                found.append(int(wid))
+    finally:
+        x.close()
     return found if every else (found[0] if found else None)
 
 
@@ -199,7 +232,7 @@ class WaylandProgramTest(unittest.TestCase):
 
     def test_follows_what_another_program_copies_while_a_third_has_the_focus(self):
         line = self.start()
-        self.assertIn(EXPECTED_CLIPBOARD[COMPOSITOR], line)
+        self.assertIn(expected_clipboard(), line)
         self.assertEqual(self.said().count("kumoyari: watching"), 1)
         # The window is up once the first tick has asked for the home page; then another window
         # takes the focus from it.
@@ -240,7 +273,13 @@ class WaylandProgramTest(unittest.TestCase):
             hung = [os.environ["KUMOYARI_X_OWNER"], "hang"]
         else:
             hung = [os.environ["KUMOYARI_WAYLAND_OWNER"], "hang", f"{self.base}/never"]
-        self.owners.procs.append(subprocess.Popen(hung, stdout=subprocess.DEVNULL))
+        owner = subprocess.Popen(hung, stdout=subprocess.PIPE, text=True)
+        self.owners.procs.append(owner)
+        if COMPOSITOR != "mutter":
+            # An owner that never started would leave nothing to test.
+            self.assertEqual(owner.stdout.readline().strip(),
+                             f"owning through {expected_data_control()}",
+                             "the hung owner did not take the clipboard")
         if COMPOSITOR == "kwin":
             time.sleep(3)
         else:
@@ -270,13 +309,14 @@ class WaylandProgramTest(unittest.TestCase):
     @unittest.skipUnless(COMPOSITOR == "sway", "one compositor with data control is enough")
     def test_the_users_gdk_backend_picks_the_window_and_data_control_still_watches(self):
         line = self.start(GDK_BACKEND="x11")
-        self.assertIn(EXPECTED_CLIPBOARD["sway"], line)
+        self.assertIn(expected_clipboard(), line)
         wait_for(lambda: x_window(PROMPT), "the window, an X window through XWayland")
         self.owners.copy(f"{self.base}/x11")
         wait_for(lambda: self.count("/x11") == 1, "the copy to be followed")
 
     @unittest.skipUnless(COMPOSITOR == "mutter", "only mutter lacks data control")
     def test_without_data_control_or_xwayland_it_says_why_and_the_window_stays(self):
+        self.assertIsNone(expected_data_control(), "mutter offers data control now")
         line = self.start(DISPLAY=None, XAUTHORITY=None)
         self.assertIn("no clipboard: the Wayland compositor offers no data-control protocol", line)
         self.assertIn("no X display (XWayland)", line)
