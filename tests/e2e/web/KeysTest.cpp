@@ -143,21 +143,12 @@ TEST_F(KeysTest, ReloadKeysTryAFailedAddressAgainThroughThePolicy) {
     const int port = FreePort();
     const std::string path = std::string("/plain.html?retry-") + key;
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
-    bool failed = false;
-    const gulong handler = g_signal_connect(
-        page_.View(), "load-failed",
-        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer out) -> gboolean {
-          *static_cast<bool*>(out) = true;
-          return FALSE;
-        }),
-        &failed);
     page_.view->Navigate(desktop::FromUtf8(url.c_str()));
-    ASSERT_TRUE(IterateUntil([&] { return failed; }))
-        << "nothing listens there yet; loading: " << webkit_web_view_is_loading(page_.View())
-        << ", progress " << webkit_web_view_get_estimated_load_progress(page_.View());
-    g_signal_handler_disconnect(page_.View(), handler);
-    // The engine's page for the failure is shown under the address that failed.
-    ASSERT_TRUE(IterateUntil([&] { return !webkit_web_view_is_loading(page_.View()); }));
+    // kumoyari's page for the failure is shown under the address that failed.
+    ASSERT_TRUE(IterateUntil([&] {
+      return !webkit_web_view_is_loading(page_.View()) &&
+             Script("document.querySelector('h1.notice') !== null") == "true";
+    })) << "nothing listens there yet, so its failure page should show";
 
     PageServer now(port);
     const std::size_t since = page_.loads->uris.size();
