@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds kumoyari and runs every test: unit tests (scripted backend), end-to-end tests (the real
 # program and backend, each on an Xvfb of its own), the fuzz corpora, the program and the Wayland
-# clipboard inside headless sway, KWin and mutter, then the unit tests again under the address
-# and undefined-behaviour sanitizers, and last the Debian package: built, checked with lintian,
-# installed and run. Every stage runs even when one before it failed; the end lists each stage's
-# result, and the exit status is non-zero if any failed.
+# clipboard inside headless sway, KWin and mutter, then the program and most tests again under
+# the address and undefined-behaviour sanitizers, and last the Debian package: built, checked
+# with lintian, installed and run. Every stage runs even when one before it failed; the end lists
+# each stage's result, and the exit status is non-zero if any failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test || exit
@@ -33,7 +33,21 @@ stage "dev: build, unit, end-to-end and fuzz corpus tests" preset dev -LE waylan
 # One headless compositor at a time (sway, KWin, mutter): each brings XWayland and a web engine.
 # Six tests of at most 300 s each, so a compositor that hangs cannot hold the run.
 stage "dev: the program and clipboard in Wayland compositors" ctest --preset dev -L wayland --timeout 300
-stage "asan: build, unit tests under the sanitizers" preset asan
+# A sanitizer's report goes to a file (the preset's *SAN_OPTIONS), so one from a program a test
+# script started fails the stage too, whatever the script made of the program's end.
+asan() {
+  local reports=build/asan/sanitizer-reports status
+  rm -rf "$reports" && mkdir -p "$reports"
+  preset asan
+  status=$?
+  if compgen -G "$reports/*" >/dev/null; then
+    echo "Sanitizer reports:"
+    tail -n +1 "$reports"/*
+    return 1
+  fi
+  return "$status"
+}
+stage "asan: the program, its unit, end-to-end and sway clipboard tests under the sanitizers" asan
 stage "package: build, lintian, install and run the Debian package" scripts/test-package.sh
 
 echo

@@ -3,10 +3,16 @@
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
 #include <pango/pangocairo.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <webkit/webkit.h>
+#include <xcb/xcb.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include "ErrorMessageBox.h"
@@ -73,6 +79,51 @@ bool IsSet(const char* variable) {
   return value != nullptr && *value != '\0';
 }
 
+// Whether a local X server listens at the display: a connection to its socket is taken. Only then
+// is a failed open worth another try; a display on another host is not tried again.
+bool LocalXServerListens(const char* display) {
+  char* host = nullptr;
+  int number = 0;
+  if (display == nullptr || xcb_parse_display(display, &host, &number, nullptr) == 0) return false;
+  const bool local = host[0] == '\0' || std::string_view(host) == "unix";
+  std::free(host);
+  if (!local) return false;
+  // Where Xlib looks: the abstract name first, then the file of the same name.
+  for (const bool abstract : {true, false}) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const int length = std::snprintf(address.sun_path + (abstract ? 1 : 0),
+                                     sizeof address.sun_path - 1, "/tmp/.X11-unix/X%d", number);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const socklen_t size = offsetof(sockaddr_un, sun_path) + length + (abstract ? 1 : 0);
+    const bool taken = connect(fd, reinterpret_cast<const sockaddr*>(&address), size) == 0;
+    close(fd);
+    if (taken) return true;
+  }
+  return false;
+}
+
+// An X server that resets, as one does when its last client leaves unless told not to, closes
+// every connection it has not yet set up: a start that comes as another client leaves loses its
+// first connection though the server is there. So while the server listens, the open is tried
+// again for a short while; a display that is not there fails at once.
+bool OpenDisplay() {
+  if (gtk_init_check()) return true;
+  constexpr gint64 kBound = 2 * G_USEC_PER_SEC;
+  const gint64 deadline = g_get_monotonic_time() + kBound;
+  for (gulong pause = 20'000; LocalXServerListens(g_getenv("DISPLAY")); pause *= 2) {
+    // GTK is initialised by now; only its display is missing.
+    if (GdkDisplay* display = gdk_display_open(nullptr)) {
+      gdk_display_manager_set_default_display(gdk_display_manager_get(), display);
+      return true;
+    }
+    if (g_get_monotonic_time() + static_cast<gint64>(pause) > deadline) break;
+    g_usleep(pause);
+  }
+  return false;
+}
+
 }  // namespace
 
 // A Wayland compositor with data control shows the clipboard to a client without focus: then
@@ -110,7 +161,7 @@ DesktopPlatform::DesktopPlatform() {
   // WM_CLASS and the icon theme's lookups follow the program name.
   g_set_prgname(kProgramName);
   ChooseClipboard();
-  if (!gtk_init_check()) {
+  if (!OpenDisplay()) {
     const char* display = g_getenv("DISPLAY");
     const char* wayland = g_getenv("WAYLAND_DISPLAY");
     throw Exception(UnicodeString(display != nullptr ? Tr("Cannot open the display %s", display)

@@ -9,8 +9,10 @@ EXE = os.environ["KUMOYARI_EXE"]
 VERSION = os.environ["KUMOYARI_VERSION"]
 
 
-def run(*args, stdout=subprocess.PIPE):
+def run(*args, stdout=subprocess.PIPE, display=None):
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    if display:
+        env["DISPLAY"] = display
     return subprocess.run([EXE, *args], env=env, stdout=stdout, stderr=subprocess.PIPE,
                           text=True, timeout=60)
 
@@ -47,9 +49,15 @@ class CommandLineTest(unittest.TestCase):
                 self.assertEqual(lines[1:], ["Try 'kumoyari --help' for more information."])
 
     def test_no_arguments_without_a_display_fails_with_one(self):
-        result = run()
-        self.assertEqual(result.returncode, 1)
-        self.assertIn("Cannot open the display", result.stderr)
+        # A display no server listens at is not tried again: the report comes at once.
+        free = next(n for n in range(1000, 2000) if not os.path.exists(f"/tmp/.X11-unix/X{n}"))
+        cases = {"DISPLAY unset": (None, "(DISPLAY is not set)"),
+                 "no server at DISPLAY": (f":{free}", f":{free}")}
+        for name, (display, named) in cases.items():
+            with self.subTest(name):
+                result = run(display=display)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stderr, f"kumoyari: Cannot open the display {named}\n")
 
     def test_version_that_cannot_be_written_fails(self):
         with open("/dev/full", "w") as full:

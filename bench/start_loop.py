@@ -1,0 +1,88 @@
+#!/usr/bin/env python3
+"""Counts the starts of the program that give up on a display that is there. Each start gets a
+fresh Xvfb (-displayfd, -nolisten tcp), and the program starts as soon as Xvfb has written its
+display number, while another X client lists the windows every 50 ms (a new connection each
+time) and two busy loops keep the cores occupied. A start counts as good once the program says
+which clipboard it watches (it has its display by then); as failed if it ends first.
+
+  bench/start_loop.py build/release/app/kumoyari [starts] [--quiet]
+
+--quiet leaves out the busy loops and the window lister.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+BUSY = "while :; do :; done"
+LISTER = "while :; do xwininfo -root -children >/dev/null 2>&1; sleep 0.05; done"
+
+
+def stop(proc):
+    if proc.poll() is None:
+        proc.kill()
+    proc.wait()
+
+
+def start_once(exe, loaded, work):
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    procs = [xvfb]
+    try:
+        with os.fdopen(read_end) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            return "Xvfb did not start"
+        env = dict(os.environ, DISPLAY=":" + number, KUMOYARI_DEBUG_CLIPBOARD="1",
+                   XDG_DATA_HOME=work + "/data", XDG_CACHE_HOME=work + "/cache",
+                   XDG_CONFIG_HOME=work + "/config")
+        env.pop("WAYLAND_DISPLAY", None)
+        env.pop("GDK_BACKEND", None)
+        program = subprocess.Popen([exe], env=env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.PIPE, text=True)
+        procs.append(program)
+        if loaded:
+            procs.append(subprocess.Popen(["sh", "-c", LISTER], env=env))
+        for line in program.stderr:
+            if "watching" in line:
+                return None
+            if "Cannot open" in line:
+                program.wait()
+                return f"{line.strip()} (exit {program.returncode})"
+        program.wait()
+        return f"ended with {program.returncode} before it had its display"
+    finally:
+        for proc in reversed(procs):
+            stop(proc)
+
+
+def main():
+    exe = sys.argv[1]
+    starts = int(sys.argv[2]) if len(sys.argv) > 2 and sys.argv[2].isdigit() else 40
+    loaded = "--quiet" not in sys.argv
+    busy = [subprocess.Popen(["sh", "-c", BUSY]) for _ in range(2 if loaded else 0)]
+    work = tempfile.mkdtemp()
+    failed = 0
+    began = time.monotonic()
+    try:
+        for run in range(1, starts + 1):
+            failure = start_once(exe, loaded, work)
+            if failure:
+                failed += 1
+                print(f"start {run}: {failure}", flush=True)
+    finally:
+        for proc in busy:
+            stop(proc)
+        shutil.rmtree(work, ignore_errors=True)
+    print(f"{failed} of {starts} starts failed ({time.monotonic() - began:.0f} s, "
+          f"{'quiet' if not loaded else 'loaded'})")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

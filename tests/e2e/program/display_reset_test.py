@@ -1,0 +1,75 @@
+#!/usr/bin/env python3
+"""The program's first connection to its display is closed while it is being set up, as an X
+server closes every connection that is not yet set up when it resets, which it does when its
+last client leaves. The display is there all the while: the program must take it on a second
+try, not end with "Cannot open the display"."""
+import os
+import subprocess
+import tempfile
+import time
+import unittest
+
+from Xlib import display
+
+EXE = os.environ["KUMOYARI_EXE"]
+
+
+def connections(number):
+    """Connected sockets on the X server's end of display :number."""
+    name = f"/tmp/.X11-unix/X{number}"
+    with open("/proc/net/unix") as table:
+        return sum(1 for line in table
+                   if line.split()[-1].lstrip("@") == name and line.split()[5] == "03")
+
+
+class DisplayResetTest(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.TemporaryDirectory()
+        self.addCleanup(self.work.cleanup)
+        read_end, write_end = os.pipe()
+        # No -noreset: the server resets when its last client leaves.
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp"], pass_fds=(write_end,),
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        self.addCleanup(self.stop, self.xvfb)
+        with os.fdopen(read_end) as pipe:
+            self.number = pipe.readline().strip()
+        self.assertTrue(self.number, "Xvfb did not start")
+
+    @staticmethod
+    def stop(proc):
+        if proc.poll() is None:
+            proc.kill()
+        proc.wait()
+
+    def test_a_connection_closed_by_a_reset_is_tried_again(self):
+        holder = display.Display(":" + self.number)
+        # While the holder has the server grabbed, the program's connection waits unanswered.
+        holder.grab_server()
+        holder.sync()
+        before = connections(self.number)
+        w = self.work.name
+        env = dict(os.environ, DISPLAY=":" + self.number, GDK_BACKEND="x11", NO_AT_BRIDGE="1",
+                   GTK_A11Y="none", KUMOYARI_DEBUG_CLIPBOARD="1", XDG_DATA_HOME=w + "/data",
+                   XDG_CACHE_HOME=w + "/cache", XDG_CONFIG_HOME=w + "/config")
+        env.pop("WAYLAND_DISPLAY", None)
+        program = subprocess.Popen([EXE], env=env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.PIPE, text=True)
+        self.addCleanup(program.stderr.close)
+        self.addCleanup(self.stop, program)
+        deadline = time.monotonic() + 120
+        while connections(self.number) == before and program.poll() is None:
+            self.assertLess(time.monotonic(), deadline, "the program never connected")
+            time.sleep(0.02)
+        # The last client that was set up leaves: the server resets and drops the program's.
+        holder.close()
+        for line in program.stderr:
+            if line.startswith("kumoyari: watching"):
+                return
+            self.assertNotIn("Cannot open", line)
+        self.fail(f"the program ended with {program.wait()} without its display")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
