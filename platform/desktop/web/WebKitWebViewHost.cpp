@@ -1,5 +1,6 @@
 #include "WebKitWebViewHost.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -10,6 +11,8 @@
 namespace desktop {
 
 namespace {
+
+constexpr const char* kEmptyPageUri = "about:blank";
 
 std::int32_t ReadInt32(std::span<const std::uint8_t> bytes, std::size_t at) {
   std::uint32_t value = 0;
@@ -71,6 +74,7 @@ WebKitWebViewHost::WebKitWebViewHost(backend::Platform& platform, WebKitWebConte
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebKitWebViewHost::OnDecidePolicy), this);
   g_signal_connect(view_, "create", G_CALLBACK(&WebKitWebViewHost::OnCreate), this);
+  g_signal_connect(view_, "map", G_CALLBACK(&WebKitWebViewHost::OnMap), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&WebKitWebViewHost::OnLoadChanged), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(&WebKitWebViewHost::OnLoadFailed), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(&WebKitWebViewHost::OnScriptDialog), this);
@@ -91,6 +95,7 @@ WebKitWebViewHost::~WebKitWebViewHost() {
   g_signal_handlers_disconnect_by_data(session_, this);
   g_signal_handlers_disconnect_by_data(view_, this);
   StopDeadline();
+  if (emptyPageSource_ != 0) g_source_remove(emptyPageSource_);
   if (popupSource_ != 0) g_source_remove(popupSource_);
   if (popup_ != nullptr) g_object_unref(popup_);
   CloseScriptDialog();
@@ -118,11 +123,52 @@ void WebKitWebViewHost::Navigate(std::u16string_view url) {
   }
 }
 
+void WebKitWebViewHost::ShowEmptyPage() {
+  LoadQuietly(kEmptyPageUri);
+}
+
+void WebKitWebViewHost::OnMap(GtkWidget* view, gpointer self) {
+  auto* host = static_cast<WebKitWebViewHost*>(self);
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(&OnMap), self);
+  // Once the map request has gone out, and ahead of any timer the loop has due with it.
+  host->emptyPageSource_ =
+      g_idle_add_full(G_PRIORITY_HIGH, &WebKitWebViewHost::OnShowEmptyPage, host, nullptr);
+}
+
+gboolean WebKitWebViewHost::OnShowEmptyPage(gpointer self) {
+  auto* host = static_cast<WebKitWebViewHost*>(self);
+  host->emptyPageSource_ = 0;
+  // Nothing to do if the program has loaded a page already.
+  if (!host->ownLoad_ && webkit_web_view_get_uri(host->view_) == nullptr) {
+    gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(host->view_)));
+    host->ShowEmptyPage();
+  }
+  return G_SOURCE_REMOVE;
+}
+
 void WebKitWebViewHost::LoadQuietly(const std::string& uri) {
   webkit_web_view_load_uri(view_, uri.c_str());
   // The engine's own reading of the address, which its policy decision will carry.
   const char* pending = webkit_web_view_get_uri(view_);
-  ownLoad_ = pending != nullptr ? pending : uri;
+  ExpectOwnDecision(pending != nullptr ? pending : uri);
+}
+
+void WebKitWebViewHost::ExpectOwnDecision(const std::string& uri) {
+  if (ownLoad_) superseded_.push_back(*ownLoad_);
+  ownLoad_ = uri;
+}
+
+bool WebKitWebViewHost::IsOwnDecision(const std::string& uri) {
+  if (ownLoad_ && *ownLoad_ == uri) {
+    // The loads it replaced have asked by now, if they were to ask at all.
+    superseded_.clear();
+    OwnLoadStarted();
+    return true;
+  }
+  const auto own = std::find(superseded_.begin(), superseded_.end(), uri);
+  if (own == superseded_.end()) return false;
+  superseded_.erase(superseded_.begin(), own + 1);
+  return true;
 }
 
 void WebKitWebViewHost::OwnLoadStarted() {
@@ -195,7 +241,7 @@ void WebKitWebViewHost::ShowStopped(WebKitWebProcessTerminationReason reason,
                       uri);
   webkit_web_view_load_alternate_html(view_, html.c_str(), kStoppedPageUri, nullptr);
   const char* pending = webkit_web_view_get_uri(view_);
-  ownLoad_ = pending != nullptr ? pending : kStoppedPageUri;
+  ExpectOwnDecision(pending != nullptr ? pending : kStoppedPageUri);
 }
 
 gboolean WebKitWebViewHost::OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog,
@@ -272,9 +318,8 @@ gboolean WebKitWebViewHost::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision*
 
   // A server redirect continues a load whose BeforeNavigate2 was raised already.
   if (webkit_navigation_action_is_redirect(action)) return FALSE;
-  if (host->ownLoad_ && *host->ownLoad_ == (uri != nullptr ? uri : "") &&
-      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER) {
-    host->OwnLoadStarted();
+  if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER &&
+      host->IsOwnDecision(uri != nullptr ? uri : "")) {
     return FALSE;
   }
 
@@ -289,8 +334,12 @@ gboolean WebKitWebViewHost::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision*
   return TRUE;
 }
 
-void WebKitWebViewHost::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebKitWebViewHost*>(self)->pageProcessUp_ = true;
+void WebKitWebViewHost::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  // The empty page holds nothing: the program's first address has no deadline, as before it.
+  if (event == WEBKIT_LOAD_COMMITTED &&
+      g_strcmp0(webkit_web_view_get_uri(view), kEmptyPageUri) != 0) {
+    static_cast<WebKitWebViewHost*>(self)->pageProcessUp_ = true;
+  }
 }
 
 gboolean WebKitWebViewHost::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError*,

@@ -43,6 +43,13 @@ class WebKitWebViewHost final : public backend::WebView {
   // Starts a load that raises no event of its own: the program's, whose BeforeNavigate ran
   // inside the call, or the view's own after its web process ended.
   void LoadQuietly(const std::string& uri);
+  // The page the window opens with. Loading it starts the web process while the window maps,
+  // so that the program's first load finds it running.
+  void ShowEmptyPage();
+  // The next quiet load's address, as its policy decision will carry it.
+  void ExpectOwnDecision(const std::string& uri);
+  // Whether a decision is for one of the quiet loads; the older ones will not ask any more.
+  bool IsOwnDecision(const std::string& uri);
   // The engine has taken the quiet load, or failed it: either way it is not held.
   void OwnLoadStarted();
   void StopDeadline();
@@ -52,6 +59,8 @@ class WebKitWebViewHost final : public backend::WebView {
 
   static gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                  WebKitPolicyDecisionType type, gpointer self);
+  static void OnMap(GtkWidget* view, gpointer self);
+  static gboolean OnShowEmptyPage(gpointer self);
   static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean OnLoadFailed(WebKitWebView* view, WebKitLoadEvent event, const char* uri,
                                GError* error, gpointer self);
@@ -71,6 +80,10 @@ class WebKitWebViewHost final : public backend::WebView {
   WebKitWebView* view_;
   // The address of the quiet load whose policy decision is still to come.
   std::optional<std::string> ownLoad_;
+  // Quiet loads replaced before their policy decision came, oldest first. Decisions come in the
+  // order of the loads, if at all: the web process may drop a replaced load before it asks.
+  std::vector<std::string> superseded_;
+  guint emptyPageSource_ = 0;
   // A popup request that the program let through, to be loaded in this view.
   WebKitURIRequest* popup_ = nullptr;
   guint popupSource_ = 0;
