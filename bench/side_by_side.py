@@ -11,7 +11,8 @@ Runs on an X server of its own (side_by_side.sh starts it). Each round starts, i
   kumoyari      with an empty clipboard: the start page, then the first copy after it;
   surf          with no address: its blank page, then the first _SURF_GO after it.
 One unmeasured start of each program comes first, so that every measured start finds the caches
-a second start finds. Follows alternate between an address on the site shown and one on another
+a second start finds; with --cold, the page cache is dropped before every start instead, as after
+logging in (root only; files that a running process maps stay cached). Follows alternate between an address on the site shown and one on another
 loopback host: the engine may need a new web process for another site, and copies from elsewhere
 are mostly of other sites.
 """
@@ -191,6 +192,12 @@ def end_process(proc, grace=5.0):
             proc.wait()
 
 
+def drop_page_cache():
+    os.sync()
+    with open("/proc/sys/vm/drop_caches", "w") as f:
+        f.write("3\n")
+
+
 def process_tree(pid):
     parent = {}
     for entry in os.listdir("/proc"):
@@ -228,9 +235,10 @@ def name(pid):
 
 
 class Bench:
-    def __init__(self, kumoyari, copies):
+    def __init__(self, kumoyari, copies, cold):
         self.kumoyari = kumoyari
         self.copies = copies
+        self.cold = cold
         self.http = Http()
         self.x = Screen()
         self.home = tempfile.mkdtemp(prefix="side-by-side-")
@@ -259,6 +267,8 @@ class Bench:
 
     def start(self, argv, program, extra=None):
         assert all(p.poll() is not None for p in self.started), "a program is still running"
+        if self.cold:
+            drop_page_cache()
         started = time.monotonic()
         proc = subprocess.Popen(argv, env=self.env(program, extra or {}),
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -402,15 +412,17 @@ def p95(values):
 def report(bench, rounds, started_load, ended_load):
     programs = ["kumoyari", "kumoyari-cairo", "surf"]
     f = bench.figures
-    print(f"\n{rounds} rounds, interleaved; load average {started_load} at the start, "
+    cold = ", the page cache dropped before every start" if bench.cold else ""
+    print(f"\n{rounds} rounds, interleaved{cold}; load average {started_load} at the start, "
           f"{ended_load} at the end")
-    print(f"{'median of each figure':40}" + "".join(f"{p:>16}" for p in programs)
+    print(f"{'median (p95) of each figure':40}" + "".join(f"{p:>20}" for p in programs)
           + f"{'kumoyari/surf':>15}")
     for figure in ["exec → window mapped, ms", "exec → request, ms", "exec → page loaded, ms",
                    "PSS of the process tree, MiB", "PSS of the program's own process, MiB",
                    "web processes"]:
         row = [f.get((p, figure)) for p in programs]
-        cells = "".join(f"{median(v):16.1f}" if v else f"{'-':>16}" for v in row)
+        cells = "".join(f"{f'{median(v):.1f} ({p95(v):.1f})':>20}" if v else f"{'-':>20}"
+                        for v in row)
         ratio = f"{median(row[0]) / median(row[2]):15.2f}" if row[0] and row[2] else ""
         print(f"{figure:40}{cells}{ratio}")
     print(f"\n{'follow → request, ms':40}{'n':>5}{'median':>9}{'p95':>9}{'max':>9}"
@@ -445,11 +457,18 @@ def main():
     parser.add_argument("kumoyari", help="the kumoyari executable")
     parser.add_argument("--rounds", type=int, default=12)
     parser.add_argument("--copies", type=int, default=5, help="follows in each round")
+    parser.add_argument("--cold", action="store_true",
+                        help="drop the page cache before every start (root)")
     args = parser.parse_args()
+    if args.cold:
+        try:
+            drop_page_cache()
+        except OSError as e:
+            sys.exit(f"side_by_side: cannot drop the page cache ({e}); --cold needs root")
 
     load = lambda: " ".join(open("/proc/loadavg").read().split()[:3])
     started_load = load()
-    bench = Bench(os.path.abspath(args.kumoyari), args.copies)
+    bench = Bench(os.path.abspath(args.kumoyari), args.copies, args.cold)
     try:
         bench.round(measure=False)
         for r in range(args.rounds):

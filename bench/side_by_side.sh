@@ -2,7 +2,7 @@
 # kumoyari side by side with surf, on one Xvfb with a local web server; prints the figures and
 # the ratios. Installs surf if it is missing and builds the release preset first.
 #
-#   bench/side_by_side.sh [--rounds N] [--copies N]
+#   bench/side_by_side.sh [--rounds N] [--copies N] [--cold]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)

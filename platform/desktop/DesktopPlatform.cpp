@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "ErrorMessageBox.h"
@@ -161,7 +162,18 @@ DesktopPlatform::DesktopPlatform() {
   // WM_CLASS and the icon theme's lookups follow the program name.
   g_set_prgname(kProgramName);
   ChooseClipboard();
-  if (!OpenDisplay()) {
+  // Without a device for it, GL is a software rasterizer, which the renderer choice below
+  // leaves unused, as does cairo; a renderer the user chose may draw with it.
+  const bool glOff =
+      (!IsSet("GSK_RENDERER") || g_strcmp0(g_getenv("GSK_RENDERER"), "cairo") == 0) &&
+      !HasGpuDevice();
+  bool opened;
+  {
+    std::optional<GlOffWhileGdkStarts> noGl;
+    if (glOff) noGl.emplace();
+    opened = OpenDisplay();
+  }
+  if (!opened) {
     const char* display = g_getenv("DISPLAY");
     const char* wayland = g_getenv("WAYLAND_DISPLAY");
     throw Exception(UnicodeString(display != nullptr ? Tr("Cannot open the display %s", display)
@@ -171,7 +183,7 @@ DesktopPlatform::DesktopPlatform() {
   }
   GdkDisplay* display = gdk_display_get_default();
   if (GDK_IS_X11_DISPLAY(display)) gdk_x11_display_set_program_class(display, kProgramName);
-  hardwareGl_ = HasHardwareGl(display);
+  hardwareGl_ = !glOff && HasHardwareGl(display);
   ChooseRenderer(hardwareGl_);
 
   gtk_window_set_default_icon_name(kIconName);

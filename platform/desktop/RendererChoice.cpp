@@ -1,6 +1,9 @@
 #include "RendererChoice.h"
 
 #include <epoxy/gl.h>
+#include <glib/gstdio.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -19,6 +22,46 @@ bool IsSoftwareGlRenderer(std::string_view renderer) {
       "llvmpipe", "softpipe", "software rasterizer", "microsoft basic render driver"};
   return std::any_of(kSoftware.begin(), kSoftware.end(),
                      [&](std::string_view name) { return lower.find(name) != std::string::npos; });
+}
+
+bool HasGpuDevice(const std::string& devices) {
+  const auto usable = [](const std::string& path) {
+    return g_access(path.c_str(), R_OK | W_OK) == 0;
+  };
+  if (usable(devices + "/nvidiactl") || usable(devices + "/dxg")) return true;
+  const std::string dri = devices + "/dri";
+  GDir* dir = g_dir_open(dri.c_str(), 0, nullptr);
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (const char* name = g_dir_read_name(dir)) {
+    if ((g_str_has_prefix(name, "renderD") || g_str_has_prefix(name, "card")) &&
+        usable(dri + "/" + name)) {
+      found = true;
+      break;
+    }
+  }
+  g_dir_close(dir);
+  return found;
+}
+
+// GTK 4.16 moved the switch from the debug flags to a variable of its own.
+GlOffWhileGdkStarts::GlOffWhileGdkStarts()
+    : variable_(gtk_get_minor_version() >= 16 ? "GDK_DISABLE" : "GDK_DEBUG") {
+  const char* flag = gtk_get_minor_version() >= 16 ? "gl" : "gl-disable";
+  std::string value = flag;
+  if (const char* set = g_getenv(variable_); set != nullptr) {
+    saved_ = set;
+    if (*set != '\0') value = *saved_ + "," + flag;
+  }
+  g_setenv(variable_, value.c_str(), TRUE);
+}
+
+GlOffWhileGdkStarts::~GlOffWhileGdkStarts() {
+  if (saved_) {
+    g_setenv(variable_, saved_->c_str(), TRUE);
+  } else {
+    g_unsetenv(variable_);
+  }
 }
 
 bool HasHardwareGl(GdkDisplay* display) {

@@ -6,9 +6,31 @@
 
 #include <gdk/gdk.h>
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace desktop {
+
+// Whether a device that GL could run on is there to be opened: a DRM node, or the device of a
+// driver that has none (NVIDIA's own, WSL's). Without one, any GL is a software rasterizer.
+bool HasGpuDevice(const std::string& devices = "/dev");
+
+// Keeps GDK from setting up GL while it opens the display, for as long as it lives; the
+// environment is as it was once it ends, so that nothing started later inherits the setting.
+// GDK loads GL there only to choose the windows' visual: where the GL would be a software
+// rasterizer that the renderer choice leaves unused, that is most of GTK's start-up.
+class GlOffWhileGdkStarts {
+ public:
+  GlOffWhileGdkStarts();
+  ~GlOffWhileGdkStarts();
+  GlOffWhileGdkStarts(const GlOffWhileGdkStarts&) = delete;
+  GlOffWhileGdkStarts& operator=(const GlOffWhileGdkStarts&) = delete;
+
+ private:
+  const char* variable_;
+  std::optional<std::string> saved_;
+};
 
 // Whether an OpenGL renderer string (GL_RENDERER) names a rasterizer that runs on the CPU.
 bool IsSoftwareGlRenderer(std::string_view renderer);

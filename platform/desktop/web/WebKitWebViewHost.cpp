@@ -1,5 +1,6 @@
 #include "WebKitWebViewHost.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -12,6 +13,8 @@
 namespace desktop {
 
 namespace {
+
+constexpr const char* kEmptyPageUri = "about:blank";
 
 std::int32_t ReadInt32(std::span<const std::uint8_t> bytes, std::size_t at) {
   std::uint32_t value = 0;
@@ -74,6 +77,7 @@ WebKitWebViewHost::WebKitWebViewHost(backend::Platform& platform, WebKitWebConte
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebKitWebViewHost::OnDecidePolicy), this);
   g_signal_connect(view_, "create", G_CALLBACK(&WebKitWebViewHost::OnCreate), this);
+  g_signal_connect(view_, "map", G_CALLBACK(&WebKitWebViewHost::OnMap), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&WebKitWebViewHost::OnLoadChanged), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(&WebKitWebViewHost::OnLoadFailed), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(&WebKitWebViewHost::OnScriptDialog), this);
@@ -96,6 +100,7 @@ WebKitWebViewHost::~WebKitWebViewHost() {
   g_signal_handlers_disconnect_by_data(session_, this);
   g_signal_handlers_disconnect_by_data(view_, this);
   StopDeadline();
+  if (emptyPageSource_ != 0) g_source_remove(emptyPageSource_);
   if (popupSource_ != 0) g_source_remove(popupSource_);
   if (popup_ != nullptr) g_object_unref(popup_);
   CloseScriptDialog();
@@ -122,7 +127,28 @@ void WebKitWebViewHost::Navigate(std::u16string_view url) {
   }
 }
 
+void WebKitWebViewHost::OnMap(GtkWidget* view, gpointer self) {
+  auto* host = static_cast<WebKitWebViewHost*>(self);
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(&OnMap), self);
+  // Once the map request has gone out, and ahead of any timer the loop has due with it.
+  host->emptyPageSource_ =
+      g_idle_add_full(G_PRIORITY_HIGH, &WebKitWebViewHost::OnShowEmptyPage, host, nullptr);
+}
+
+gboolean WebKitWebViewHost::OnShowEmptyPage(gpointer self) {
+  auto* host = static_cast<WebKitWebViewHost*>(self);
+  host->emptyPageSource_ = 0;
+  // Nothing to do if the program has loaded a page already.
+  if (host->load_ == Load::kIdle && webkit_web_view_get_uri(host->view_) == nullptr) {
+    gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(host->view_)));
+    host->LoadQuietly(kEmptyPageUri, Load::kEmpty);
+  }
+  return G_SOURCE_REMOVE;
+}
+
 void WebKitWebViewHost::LoadQuietly(const std::string& uri, Load state) {
+  // A quiet load whose decision is still to come may yet ask, after this one has started.
+  if (Quiet()) superseded_.push_back(address_);
   webkit_web_view_load_uri(view_, uri.c_str());
   // The engine's own reading of the address, which its policy decision will carry.
   const char* pending = webkit_web_view_get_uri(view_);
@@ -131,12 +157,25 @@ void WebKitWebViewHost::LoadQuietly(const std::string& uri, Load state) {
 }
 
 bool WebKitWebViewHost::Quiet() const {
-  return load_ == Load::kAsked || load_ == Load::kRestarting || load_ == Load::kReloadAsked ||
-         load_ == Load::kStopped;
+  return load_ == Load::kEmpty || load_ == Load::kAsked || load_ == Load::kRestarting ||
+         load_ == Load::kReloadAsked || load_ == Load::kStopped;
+}
+
+bool WebKitWebViewHost::IsOwnDecision(std::string_view uri) {
+  if (Quiet() && address_ == uri) {
+    // The loads it replaced have asked by now, if they were to ask at all.
+    superseded_.clear();
+    OwnLoadStarted();
+    return true;
+  }
+  const auto own = std::find(superseded_.begin(), superseded_.end(), uri);
+  if (own == superseded_.end()) return false;
+  superseded_.erase(superseded_.begin(), own + 1);
+  return true;
 }
 
 void WebKitWebViewHost::OwnLoadStarted() {
-  if (load_ == Load::kAsked) load_ = Load::kIdle;
+  if (load_ == Load::kAsked || load_ == Load::kEmpty) load_ = Load::kIdle;
   if (load_ == Load::kReloadAsked) load_ = Load::kReloading;
   // Restarting goes on: the process is being ended, and the load goes to the next one.
   StopDeadline();
@@ -186,6 +225,11 @@ void WebKitWebViewHost::OnProcessTerminated(WebKitWebView*,
   }
   // The built-in page itself could not be shown: nothing is left to try until the next address.
   if (load == Load::kStopped) return;
+  // The empty page cannot be what ended its process: it comes again, however often.
+  if (uri == kEmptyPageUri) {
+    host->LoadQuietly(uri, Load::kEmpty);
+    return;
+  }
   // A reload that ended before any of the page came is lost, not the page dying again.
   const bool reloaded =
       load == Load::kReloadAsked || load == Load::kReloading || load == Load::kReloaded;
@@ -206,6 +250,7 @@ void WebKitWebViewHost::ShowStopped(WebKitWebProcessTerminationReason reason,
                       uri);
   webkit_web_view_load_alternate_html(view_, html.c_str(), kStoppedPageUri, nullptr);
   const char* pending = webkit_web_view_get_uri(view_);
+  if (Quiet()) superseded_.push_back(address_);
   address_ = pending != nullptr ? pending : kStoppedPageUri;
   load_ = Load::kStopped;
 }
@@ -284,9 +329,8 @@ gboolean WebKitWebViewHost::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision*
 
   // A server redirect continues a load whose BeforeNavigate2 was raised already.
   if (webkit_navigation_action_is_redirect(action)) return FALSE;
-  if (host->Quiet() && host->address_ == (uri != nullptr ? uri : "") &&
-      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER) {
-    host->OwnLoadStarted();
+  if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER &&
+      host->IsOwnDecision(uri != nullptr ? uri : "")) {
     return FALSE;
   }
 
@@ -318,7 +362,8 @@ void WebKitWebViewHost::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event
   }
   if (event == WEBKIT_LOAD_FINISHED && load == Load::kErrorShowing) load = Load::kIdle;
   if (event != WEBKIT_LOAD_COMMITTED) return;
-  host->pageProcessUp_ = true;
+  // The empty page holds nothing: the program's first address has no deadline, as before it.
+  if (shown != kEmptyPageUri) host->pageProcessUp_ = true;
   if (load == Load::kReloading) load = Load::kReloaded;
   // The engine refuses some addresses (a port another service uses) without a failure: it shows
   // an empty page in their place.

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ErrorPage.h"
@@ -51,9 +52,13 @@ class WebKitWebViewHost final : public backend::WebView {
   //
   //   state         what is under way                    left on                    for
   //   ------------  -----------------------------------  -------------------------  ------------
-  //   Idle          nothing of the view's own; the page  GoHome, Navigate           Asked
-  //                 shown may be loaded again once       its process ends           ReloadAsked
+  //   Idle          nothing of the view's own; the page  the view first maps        Empty
+  //                 shown may be loaded again once       GoHome, Navigate           Asked
+  //                                                      its process ends           ReloadAsked
   //                                                      (nothing to load again)    Stopped
+  //   Empty         the page the window opens with,      decided, or failed first   Idle
+  //                 which starts the web process while   GoHome, Navigate           Asked
+  //                 the window maps; it holds nothing    its process ends           Empty, anew
   //   Asked         the program's load, its decision     decided, or failed first   Idle
   //                 still to come                        the start deadline         Restarting
   //                                                      its process ends           ReloadAsked
@@ -71,13 +76,17 @@ class WebKitWebViewHost final : public backend::WebView {
   //                 at the address that failed           another load starts first  Idle
   //   ErrorShowing  that page, loading                   finished, or another load  Idle
   //
-  // (any) GoHome, Navigate: Asked. (any but the Error states) a load fails, or the engine refuses
-  // an address and shows nothing in its place: ErrorAsked. * A reload whose process ended before
-  // the page came is lost rather than the page dying again (a process that ended with the first
-  // one, say): it is tried again up to kLostReloads times, then Stopped. Try again on an error
-  // page, and the addresses it offers, are the page's own links: announced as any.
+  // (any) GoHome, Navigate: Asked. (any) its process ends while the empty page is shown: Empty.
+  // (any but the Error states) a load fails, or the engine refuses an address and shows nothing in
+  // its place: ErrorAsked. * A reload whose process ended before the page came is lost rather than
+  // the page dying again (a process that ended with the first one, say): it is tried again up to
+  // kLostReloads times, then Stopped. Try again on an error page, and the addresses it offers, are
+  // the page's own links: announced as any. A quiet load replaced before its decision came (the
+  // empty page by GoHome, GoHome by the first Navigate) may still ask: its decision is let through
+  // quietly too (superseded_).
   enum class Load {
     kIdle,
+    kEmpty,
     kAsked,
     kRestarting,
     kReloadAsked,
@@ -92,6 +101,12 @@ class WebKitWebViewHost final : public backend::WebView {
   void LoadQuietly(const std::string& uri, Load state);
   // Whether a quiet load's policy decision is still to come.
   bool Quiet() const;
+  // Whether a policy decision is for a quiet load (then it started), or for one replaced before
+  // it asked; decisions come in the order of the loads, if at all.
+  bool IsOwnDecision(std::string_view uri);
+  // The page the window opens with: loading it starts the web process while the window maps,
+  // so that the program's first load finds it running.
+  static gboolean OnShowEmptyPage(gpointer self);
   // The engine has taken the quiet load, or failed it: either way it is not held.
   void OwnLoadStarted();
   void StopDeadline();
@@ -102,6 +117,7 @@ class WebKitWebViewHost final : public backend::WebView {
 
   static gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                  WebKitPolicyDecisionType type, gpointer self);
+  static void OnMap(GtkWidget* view, gpointer self);
   static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean OnLoadFailed(WebKitWebView* view, WebKitLoadEvent event, const char* uri,
                                GError* error, gpointer self);
@@ -119,6 +135,9 @@ class WebKitWebViewHost final : public backend::WebView {
   backend::WebEvents& events_;
   WebKitNetworkSession* session_;
   WebKitWebView* view_;
+  // Quiet loads replaced before their policy decision came, oldest first.
+  std::vector<std::string> superseded_;
+  guint emptyPageSource_ = 0;
   // A popup request that the program let through, to be loaded in this view.
   WebKitURIRequest* popup_ = nullptr;
   guint popupSource_ = 0;

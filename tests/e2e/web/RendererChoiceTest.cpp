@@ -1,8 +1,10 @@
 // The choice of GTK renderer: which GL counts as software, and what is chosen on the display.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "RendererChoice.h"
 #include "Support.h"
@@ -33,6 +35,82 @@ TEST(RendererChoiceTest, KnowsTheRasterizersThatRunOnTheCpu) {
   for (const Case& c : cases) {
     EXPECT_EQ(desktop::IsSoftwareGlRenderer(c.renderer), c.software) << c.renderer;
   }
+}
+
+TEST(RendererChoiceTest, AGpuDeviceIsADrmNodeOrADriversOwnDevice) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;  // under the device folder
+    bool gpu;
+  };
+  const Case cases[] = {
+      {"Nothing", {}, false},
+      {"EmptyDri", {"dri/"}, false},
+      {"DriWithoutNodes", {"dri/by-path/"}, false},
+      {"RenderNode", {"dri/renderD128"}, true},
+      {"CardOnly", {"dri/card0"}, true},
+      {"Nvidia", {"nvidiactl"}, true},
+      {"Wsl", {"dxg"}, true},
+      {"OtherDevices", {"null", "tty0", "fb0"}, false},
+  };
+  for (const Case& c : cases) {
+    g_autofree char* root = g_dir_make_tmp("gpu-XXXXXX", nullptr);
+    ASSERT_NE(root, nullptr);
+    for (const std::string& file : c.files) {
+      const std::string path = std::string(root) + "/" + file;
+      if (file.ends_with("/")) {
+        g_mkdir_with_parents(path.c_str(), 0700);
+      } else {
+        g_autofree char* folder = g_path_get_dirname(path.c_str());
+        g_mkdir_with_parents(folder, 0700);
+        g_file_set_contents(path.c_str(), "", 0, nullptr);
+      }
+    }
+    EXPECT_EQ(desktop::HasGpuDevice(root), c.gpu) << c.name;
+    std::filesystem::remove_all(root);
+  }
+}
+
+TEST(RendererChoiceTest, GlIsOffOnlyWhileGdkStarts) {
+  const char* variable = gtk_get_minor_version() >= 16 ? "GDK_DISABLE" : "GDK_DEBUG";
+  const char* flag = gtk_get_minor_version() >= 16 ? "gl" : "gl-disable";
+  std::optional<std::string> saved;
+  if (const char* value = g_getenv(variable)) saved = value;
+  struct Case {
+    const char* before;  // nullptr: not set
+    std::string during;
+  };
+  const Case cases[] = {
+      {nullptr, flag},
+      {"", flag},
+      {"events", std::string("events,") + flag},
+  };
+  for (const Case& c : cases) {
+    if (c.before != nullptr) {
+      g_setenv(variable, c.before, TRUE);
+    } else {
+      g_unsetenv(variable);
+    }
+    {
+      desktop::GlOffWhileGdkStarts off;
+      EXPECT_STREQ(g_getenv(variable), c.during.c_str());
+    }
+    EXPECT_STREQ(g_getenv(variable), c.before);
+  }
+  if (saved) {
+    g_setenv(variable, saved->c_str(), TRUE);
+  } else {
+    g_unsetenv(variable);
+  }
+}
+
+// Without a device for it, GDK never set GL up: not even the renderer's probe loads it.
+TEST(RendererChoiceTest, WithoutAGpuDeviceGdkHasNoGl) {
+  Desktop();
+  if (desktop::HasGpuDevice()) GTEST_SKIP() << "this machine has a GPU device";
+  GError* error = nullptr;
+  EXPECT_FALSE(gdk_display_prepare_gl(gdk_display_get_default(), &error));
+  if (error != nullptr) g_error_free(error);
 }
 
 // GSK_RENDERER as it was, put back when the test ends: GTK reads it once, for the first window.

@@ -14,6 +14,8 @@
 namespace e2e {
 namespace {
 
+const std::string kEmptyPage = "about:blank";
+
 class NoWindowEvents final : public backend::WindowEvents {
  public:
   void MouseDown(backend::MouseButton, unsigned, int, int) override {}
@@ -37,9 +39,16 @@ class WebViewTest : public ::testing::Test {
     view_ = Desktop().CreateWebView(sink_, *window_, DefinitionControlData());
     host_ = dynamic_cast<desktop::WebKitWebViewHost*>(view_.get());
     ASSERT_NE(host_, nullptr);
-    window_->SetVisible(true);
     loads_.emplace(host_->View());
+    window_->SetVisible(true);
+    // The window opens with the empty page; most tests start once it is shown.
+    if (WaitsForTheEmptyPage()) {
+      ASSERT_TRUE(WaitForLoad(kEmptyPage, 0));
+      loads_.emplace(host_->View());
+    }
   }
+
+  virtual bool WaitsForTheEmptyPage() const { return true; }
 
   void TearDown() override {
     loads_.reset();
@@ -105,9 +114,63 @@ TEST_F(WebViewTest, GoHomeCancelledLoadsNothing) {
   }
   EXPECT_EQ(sink_.Count(WebEvent::BeforeNavigate), 1);
   // The engine answers scripts in order with loads, so a started load would show here.
-  EXPECT_EQ(Evaluate(View(), "location.href"), "about:blank");
-  EXPECT_EQ(webkit_web_view_get_uri(View()), nullptr);
+  EXPECT_EQ(Evaluate(View(), "location.href"), kEmptyPage);
+  EXPECT_EQ(webkit_web_view_get_uri(View()), kEmptyPage);
 }
+
+struct FirstTickCase {
+  friend void PrintTo(const FirstTickCase& c, std::ostream* os) { *os << c.name; }
+  const char* name;
+  bool emptyPageShown;  // whether the empty page has come before the first tick
+  int kills;            // of the web process, each once the empty page has come again
+};
+
+// The program's first tick, GoHome and then Navigate, against the empty page the window opened
+// with: whether that page is still on its way, shown, or lost with its process.
+class FirstTickTest : public WebViewTest, public ::testing::WithParamInterface<FirstTickCase> {
+ protected:
+  bool WaitsForTheEmptyPage() const override { return false; }
+};
+
+TEST_P(FirstTickTest, TheEmptyPageRaisesNoEventAndTheFirstAddressLoads) {
+  const FirstTickCase& c = GetParam();
+  if (c.emptyPageShown) {
+    ASSERT_TRUE(WaitForLoad(kEmptyPage, 0));
+  } else {
+    // Asked for, as the window mapped.
+    ASSERT_TRUE(IterateUntil([&] { return webkit_web_view_get_uri(View()) != nullptr; }));
+  }
+  for (int i = 0; i < c.kills; ++i) {
+    const std::size_t since = loads_->uris.size();
+    // The empty page's process runs before the program has asked for any page.
+    ASSERT_GE(KillWebProcesses(), 1);
+    ASSERT_TRUE(WaitForLoad(kEmptyPage, since));
+  }
+  EXPECT_TRUE(sink_.events.empty()) << "the empty page raised an event";
+
+  const std::string path = std::string("/plain.html?first-") + c.name;
+  {
+    InsideCall inside(sink_);
+    view_->GoHome();
+    view_->Navigate(Server().Url16(path));
+  }
+  ASSERT_TRUE(WaitForLoad(path, 0));
+  std::string raised;
+  for (const RecordedEvent& e : sink_.events)
+    raised += desktop::ToUtf8(e.url) + (e.insideCall ? " (inside) " : " ");
+  ASSERT_EQ(sink_.events.size(), 2u) << raised;
+  EXPECT_EQ(sink_.events[0].url, u"kumoyari:start");
+  EXPECT_EQ(sink_.events[1].url, Server().Url16(path));
+  EXPECT_TRUE(sink_.events[0].insideCall && sink_.events[1].insideCall);
+  EXPECT_EQ(Server().RequestsOf(path), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(EmptyPage, FirstTickTest,
+                         ::testing::Values(FirstTickCase{"OnItsWay", false, 0},
+                                           FirstTickCase{"Shown", true, 0},
+                                           FirstTickCase{"ProcessKilled", true, 1},
+                                           FirstTickCase{"ProcessKilledTwice", true, 2}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 struct NavigateCase {
   friend void PrintTo(const NavigateCase& c, std::ostream* os) { *os << c.name; }
