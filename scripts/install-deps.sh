@@ -7,7 +7,8 @@
 #   test      everything the tests use (scripts/test.sh); includes all of the above
 #   release   making a chroot of another release (scripts/test-release.sh)
 #   fuzz      the libFuzzer targets (the fuzz preset; the dev build replays their corpora with GCC)
-#   format    clang-format, for the repo's .clang-format
+#   format    clang-format 19, which formatted the tree (Debian 13's clang-format; on 12 it is
+#             clang-format-19, its clang-format being 14)
 # With no group: test.
 set -euo pipefail
 
@@ -22,6 +23,7 @@ package=(debhelper dpkg-dev)
 release=(mmdebstrap git)
 fuzz=(clang)
 format=(clang-format)
+[ "$(. /etc/os-release && echo "${VERSION_ID:-}")" != 12 ] || format=(clang-format-19)
 test=(
   libgtest-dev libgmock-dev libbenchmark-dev
   x11-utils xdotool imagemagick python3-xlib

@@ -4,8 +4,8 @@
 # clipboard inside headless sway, KWin and mutter, then the unit tests again under the address
 # and undefined-behaviour sanitizers, the Debian package: built, checked with lintian, installed
 # and run, and last all of that again in a fresh chroot of Debian 13 (scripts/test-release.sh).
-# Every stage runs even when one before it failed; the end lists each stage's
-# result, and the exit status is non-zero if any failed.
+# Every stage runs even when one before it failed; the end lists each stage's result, and the
+# exit status is non-zero if any failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test || exit
