@@ -10,6 +10,8 @@
 # a mount namespace of its own and every process it starts in a pid namespace of its own, so
 # neither outlives it, and its folder is removed at the end, also when interrupted.
 set -euo pipefail
+# Read whole before it runs, so that editing this file cannot change a run under way.
+{
 cd "$(dirname "$0")/.."
 [ $# -eq 1 ] || { echo "usage: scripts/test-release.sh RELEASE   (e.g. trixie, testing)" >&2; exit 2; }
 release=$1
@@ -52,10 +54,13 @@ base="$cache/base-$release-$key.tar"
 
 work=""
 inside=""
+part=""
 cleanup() {
   trap - EXIT INT TERM
+  [ -z "$part" ] || rm -f "$part"
   if [ -n "$inside" ]; then
-    # unshare holds off TERM while it waits; KILL it, and its child follows (--kill-child).
+    # With --kill-child, unshare's end ends its child, the namespace's first process, and with
+    # it every process in the namespace.
     kill -KILL "$inside" 2>/dev/null || true
     wait "$inside" 2>/dev/null || true
   fi
@@ -69,8 +74,8 @@ cleanup() {
   fi
 }
 trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+trap 'echo "test-release: interrupted; removing what it made" >&2; exit 130' INT
+trap 'echo "test-release: ended; removing what it made" >&2; exit 143' TERM
 
 results=()
 step() { results+=("$(printf '%-8s %s (%s s)' "$1" "$2" "$3")"); }
@@ -81,11 +86,11 @@ if [ -s "$base" ]; then
 else
   mkdir -p "$cache"
   # A dated mirror serves Release files whose Valid-Until has passed (testing's does).
-  part="${base%.tar}.part.tar"
-  rm -f "$part"
+  part="${base%.tar}.$$.part.tar"
   mmdebstrap --variant="$variant" --format=tar --aptopt='Acquire::Check-Valid-Until "false"' \
     "$release" "$part" "$mirror"
   mv "$part" "$base"
+  part=""
   step made "base chroot of $release from $mirror, $base" $((SECONDS - start))
 fi
 
@@ -99,9 +104,9 @@ mkdir -p "$root/root/kumoyari"
 git ls-files -z --cached --others --exclude-standard |
   tar --null -T - --ignore-failed-read -cf - 2>/dev/null | tar -C "$root/root/kumoyari" -xf -
 
-# Enter it with pivot_root in new mount and pid namespaces: the web engine's sandwich of user
-# namespaces is refused to a chrooted process, and wants the root to be a mount of its own.
-# --kill-child ends the namespace's first process, and with it every other, if this script dies.
+# Enter it with pivot_root in new mount and pid namespaces, not chroot: the kernel refuses user
+# namespaces to a chrooted process, and the web engine's sandbox needs them and wants the root to
+# be a mount of its own.
 start=$SECONDS
 status=0
 unshare --mount --pid --fork --kill-child --propagation private \
@@ -135,6 +140,7 @@ unshare --mount --pid --fork --kill-child --propagation private \
 inside=$!
 wait "$inside" || status=$?
 inside=""
+wait # for tee to write the last of the log
 step "$([ "$status" -eq 0 ] && echo passed || echo FAILED)" "scripts/test.sh in $release" $((SECONDS - start))
 
 echo
@@ -142,3 +148,4 @@ echo "test-release: $release"
 printf '  %s\n' "${results[@]}"
 grep -E '^(passed|FAILED)  ' "$work/log" | sed 's/^/    /' || true
 exit "$status"
+}
