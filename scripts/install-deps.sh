@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Installs what kumoyari needs on Debian 12, by group; skips apt when all of it is there already.
+# Installs what kumoyari needs on Debian 12, 13 or testing, by group; skips apt when all of it is
+# there already. Only names every one of those releases has: no version-pinned tools.
 #   run       building and running the program (scripts/run.sh)
 #   headless  running it with no display: a virtual X server and a clipboard tool to copy into it
 #   package   building the Debian package
 #   test      everything the tests use (scripts/test.sh); includes all of the above
+#   release   making a chroot of another release (scripts/test-release.sh)
+#   fuzz      the libFuzzer targets (the fuzz preset; the dev build replays their corpora with GCC)
+#   format    clang-format 19, which formatted the tree (Debian 13's clang-format; on 12 it is
+#             clang-format-19, its clang-format being 14)
 # With no group: test.
 set -euo pipefail
 
@@ -15,9 +20,12 @@ run=(
 )
 headless=(xvfb xclip)
 package=(debhelper dpkg-dev)
+release=(mmdebstrap git)
+fuzz=(clang)
+format=(clang-format)
+[ "$(. /etc/os-release && echo "${VERSION_ID:-}")" != 12 ] || format=(clang-format-19)
 test=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang clang-format-19
   x11-utils xdotool imagemagick python3-xlib
   desktop-file-utils appstream groff-base lintian
   sway kwin-wayland mutter xwayland wl-clipboard wayland-utils x11-xserver-utils dbus
@@ -31,7 +39,10 @@ for group in "${@:-test}"; do
     headless) packages+=("${headless[@]}") ;;
     package) packages+=("${package[@]}") ;;
     test) packages+=("${run[@]}" "${headless[@]}" "${package[@]}" "${test[@]}") ;;
-    *) echo "install-deps: unknown group '$group' (run, headless, package, test)" >&2; exit 2 ;;
+    release) packages+=("${release[@]}") ;;
+    fuzz) packages+=("${fuzz[@]}") ;;
+    format) packages+=("${format[@]}") ;;
+    *) echo "install-deps: unknown group '$group' (run, headless, package, test, release, fuzz, format)" >&2; exit 2 ;;
   esac
 done
 

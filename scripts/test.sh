@@ -2,9 +2,10 @@
 # Builds kumoyari and runs every test: unit tests (scripted backend), end-to-end tests (the real
 # program and backend, each on an Xvfb of its own), the fuzz corpora, the program and the Wayland
 # clipboard inside headless sway, KWin and mutter, then the program and most tests again under
-# the address and undefined-behaviour sanitizers, and last the Debian package: built, checked
-# with lintian, installed and run. Every stage runs even when one before it failed; the end lists
-# each stage's result, and the exit status is non-zero if any failed.
+# the address and undefined-behaviour sanitizers, the Debian package: built, checked with
+# lintian, installed and run, and last all of that again in a fresh chroot of Debian 13
+# (scripts/test-release.sh). Every stage runs even when one before it failed; the end lists each
+# stage's result, and the exit status is non-zero if any failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test || exit
@@ -49,6 +50,10 @@ asan() {
 }
 stage "asan: the program, its unit, end-to-end and sway clipboard tests under the sanitizers" asan
 stage "package: build, lintian, install and run the Debian package" scripts/test-package.sh
+# Inside that chroot the command runs once, not again in a chroot of its own.
+if [ -z "${KUMOYARI_RELEASE_CHROOT:-}" ]; then
+  stage "trixie: every stage above in a fresh Debian 13 chroot" scripts/test-release.sh trixie
+fi
 
 echo
 printf '%s\n' "${results[@]}"

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "AnsiString.h"
 #include "CodePageScope.h"
 #include "Exception.h"
+#include "TestLocale.h"
 #include "UnicodeString.h"
 #include "WideString.h"
 
@@ -401,23 +401,20 @@ TEST(CodePageTest, SetAcpPinsTheCodePage) {
 }
 
 // The code page is read from the locale on first use, so each case runs in a fresh process. The
-// locale is compiled for the test, since a machine may have none but C and C.UTF-8. The children
-// leave with _Exit: glibc's newlocale leaks its LOCPATH list, which LeakSanitizer would report.
+// children leave with _Exit: glibc's newlocale leaks its LOCPATH list, which LeakSanitizer would
+// report.
 TEST(CodePageDeathTest, AcpComesFromTheLocale) {
   constexpr const char* kLocPath = "KUMOYARI_TEST_LOCPATH";
   const char* inherited = std::getenv(kLocPath);  // set in the death-test child
   std::string dir = inherited != nullptr ? inherited : "";
+  std::optional<TestLocale> compiled;
   if (inherited == nullptr) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kumoyari-locale-XXXXXX");
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-    const std::string command =
-        "localedef -c -i en_US -f ISO-8859-1 '" + dir + "/en_US.ISO-8859-1' >/dev/null 2>&1";
-    const int status = std::system(command.c_str());
-    if (!std::filesystem::exists(dir + "/en_US.ISO-8859-1")) {
-      std::filesystem::remove_all(dir);
-      GTEST_SKIP() << "localedef could not build a test locale (status " << status << ")";
+    compiled.emplace("en_US", "ISO-8859-1", "en_US.ISO-8859-1");
+    if (!compiled->Compiled()) {
+      GTEST_SKIP() << "localedef could not build a test locale (status " << compiled->Status()
+                   << ")";
     }
+    dir = compiled->Folder();
     setenv(kLocPath, dir.c_str(), 1);
   }
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -442,7 +439,6 @@ TEST(CodePageDeathTest, AcpComesFromTheLocale) {
       },
       testing::ExitedWithCode(0), "");
   unsetenv(kLocPath);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

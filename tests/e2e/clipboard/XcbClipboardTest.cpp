@@ -21,6 +21,7 @@
 #include "Child.h"
 #include "ClipboardContract.h"
 #include "RunUntil.h"
+#include "TestLocale.h"
 #include "XcbClipboard.h"
 
 namespace {
@@ -390,21 +391,33 @@ TEST(XcbClipboardWithoutDisplay, OffersNoTextAndGivesAReason) {
 namespace {
 
 TEST(XcbClipboardMessages, AreInTheUsersLanguage) {
-  // C.UTF-8 is the only locale a bare machine has; LANGUAGE then picks the catalogue.
-  const std::string saved = std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : "";
+  // As a Japanese user has it: the locale, not LANGUAGE, which glibc ignores under C.UTF-8.
+  TestLocale japanese("ja_JP", "UTF-8", "ja_JP.UTF-8");
+  ASSERT_TRUE(japanese.Compiled())
+      << "localedef could not build ja_JP.UTF-8 (status " << japanese.Status() << ")";
+  const auto saved = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+  };
+  const auto restore = [](const char* name, const std::optional<std::string>& value) {
+    value ? setenv(name, value->c_str(), 1) : unsetenv(name);
+  };
+  const auto display = saved("DISPLAY"), language = saved("LANGUAGE"), locPath = saved("LOCPATH");
   const char* savedLocale = setlocale(LC_ALL, nullptr);
   const std::string locale = savedLocale != nullptr ? savedLocale : "C";
-  ASSERT_NE(setlocale(LC_ALL, "C.UTF-8"), nullptr);
-  setenv("LANGUAGE", "ja", 1);
+  unsetenv("LANGUAGE");
+  setenv("LOCPATH", japanese.Folder().c_str(), 1);
+  ASSERT_NE(setlocale(LC_ALL, "ja_JP.UTF-8"), nullptr);
   unsetenv("DISPLAY");
   {
     XcbClipboard clipboard;
     EXPECT_EQ(clipboard.Snapshot().failure,
               u"X ディスプレイが設定されていません（DISPLAY が空です）");
   }
-  unsetenv("LANGUAGE");
+  restore("LOCPATH", locPath);
   setlocale(LC_ALL, locale.c_str());
-  setenv("DISPLAY", saved.c_str(), 1);
+  restore("LANGUAGE", language);
+  restore("DISPLAY", display);
 }
 
 }  // namespace
