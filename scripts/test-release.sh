@@ -126,6 +126,8 @@ unshare --mount --pid --fork --kill-child --propagation private \
     mount -t tmpfs -o mode=1777 shm "$ROOT/dev/shm"
     mount -t tmpfs -o mode=755 run "$ROOT/run"
     mount -t tmpfs -o mode=1777 tmp "$ROOT/tmp"
+    # What a booted machine has (made at boot): mutter and KWin start XWayland only where it is.
+    mkdir -m 1777 "$ROOT/tmp/.X11-unix"
     cd "$ROOT"
     mkdir -p .host
     pivot_root . .host
