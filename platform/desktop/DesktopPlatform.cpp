@@ -13,7 +13,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <string_view>
 
 #include "ErrorMessageBox.h"
@@ -167,13 +166,12 @@ DesktopPlatform::DesktopPlatform() {
   const bool glOff =
       (!IsSet("GSK_RENDERER") || g_strcmp0(g_getenv("GSK_RENDERER"), "cairo") == 0) &&
       !HasGpuDevice();
-  bool opened;
-  {
-    std::optional<GlOffWhileGdkStarts> noGl;
-    if (glOff) noGl.emplace();
-    opened = OpenDisplay();
+  // Before GTK starts threads that read the environment.
+  if (glOff) {
+    KeepGdkFromGl();
+    ChooseRenderer(false);
   }
-  if (!opened) {
+  if (!OpenDisplay()) {
     const char* display = g_getenv("DISPLAY");
     const char* wayland = g_getenv("WAYLAND_DISPLAY");
     throw Exception(UnicodeString(display != nullptr ? Tr("Cannot open the display %s", display)
@@ -183,8 +181,10 @@ DesktopPlatform::DesktopPlatform() {
   }
   GdkDisplay* display = gdk_display_get_default();
   if (GDK_IS_X11_DISPLAY(display)) gdk_x11_display_set_program_class(display, kProgramName);
-  hardwareGl_ = !glOff && HasHardwareGl(display);
-  ChooseRenderer(hardwareGl_);
+  if (!glOff) {
+    hardwareGl_ = HasHardwareGl(display);
+    ChooseRenderer(hardwareGl_);
+  }
 
   gtk_window_set_default_icon_name(kIconName);
   if (const std::string icons = IconFolder(); !icons.empty()) {

@@ -45,23 +45,14 @@ bool HasGpuDevice(const std::string& devices) {
 }
 
 // GTK 4.16 moved the switch from the debug flags to a variable of its own.
-GlOffWhileGdkStarts::GlOffWhileGdkStarts()
-    : variable_(gtk_get_minor_version() >= 16 ? "GDK_DISABLE" : "GDK_DEBUG") {
+void KeepGdkFromGl() {
+  const char* variable = gtk_get_minor_version() >= 16 ? "GDK_DISABLE" : "GDK_DEBUG";
   const char* flag = gtk_get_minor_version() >= 16 ? "gl" : "gl-disable";
   std::string value = flag;
-  if (const char* set = g_getenv(variable_); set != nullptr) {
-    saved_ = set;
-    if (*set != '\0') value = *saved_ + "," + flag;
+  if (const char* set = g_getenv(variable); set != nullptr && *set != '\0') {
+    value = std::string(set) + "," + flag;
   }
-  g_setenv(variable_, value.c_str(), TRUE);
-}
-
-GlOffWhileGdkStarts::~GlOffWhileGdkStarts() {
-  if (saved_) {
-    g_setenv(variable_, saved_->c_str(), TRUE);
-  } else {
-    g_unsetenv(variable_);
-  }
+  g_setenv(variable, value.c_str(), TRUE);
 }
 
 bool HasHardwareGl(GdkDisplay* display) {
@@ -82,8 +73,7 @@ bool HasHardwareGl(GdkDisplay* display) {
 void ChooseRenderer(bool hardwareGl) {
   if (hardwareGl) return;
   if (const char* chosen = g_getenv("GSK_RENDERER"); chosen != nullptr && *chosen != '\0') return;
-  // Read once, when GTK makes the first window's renderer; no other thread reads the
-  // environment yet.
+  // Read once, when GTK makes the first window's renderer.
   g_setenv("GSK_RENDERER", "cairo", TRUE);
 }
 

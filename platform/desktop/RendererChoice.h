@@ -6,7 +6,6 @@
 
 #include <gdk/gdk.h>
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,21 +15,12 @@ namespace desktop {
 // driver that has none (NVIDIA's own, WSL's). Without one, any GL is a software rasterizer.
 bool HasGpuDevice(const std::string& devices = "/dev");
 
-// Keeps GDK from setting up GL while it opens the display, for as long as it lives; the
-// environment is as it was once it ends, so that nothing started later inherits the setting.
-// GDK loads GL there only to choose the windows' visual: where the GL would be a software
-// rasterizer that the renderer choice leaves unused, that is most of GTK's start-up.
-class GlOffWhileGdkStarts {
- public:
-  GlOffWhileGdkStarts();
-  ~GlOffWhileGdkStarts();
-  GlOffWhileGdkStarts(const GlOffWhileGdkStarts&) = delete;
-  GlOffWhileGdkStarts& operator=(const GlOffWhileGdkStarts&) = delete;
-
- private:
-  const char* variable_;
-  std::optional<std::string> saved_;
-};
+// Keeps GDK from setting up GL, added to what the environment already asks of it. GDK loads GL
+// as it opens the display only to choose the windows' visual: where the GL would be a software
+// rasterizer that the renderer choice leaves unused, that is most of GTK's start-up. Call before
+// GTK starts, and leave it so: GTK starts threads that read the environment (fontconfig's), and
+// changing it under them is a crash.
+void KeepGdkFromGl();
 
 // Whether an OpenGL renderer string (GL_RENDERER) names a rasterizer that runs on the CPU.
 bool IsSoftwareGlRenderer(std::string_view renderer);
@@ -41,7 +31,7 @@ bool HasHardwareGl(GdkDisplay* display);
 
 // Makes GTK draw with cairo where the display has no hardware GL, unless the user chose a
 // renderer with GSK_RENDERER. Call before any window is shown: GTK reads the choice when it
-// makes the first renderer.
+// makes the first renderer. Best before GTK starts (see KeepGdkFromGl).
 void ChooseRenderer(bool hardwareGl);
 
 }  // namespace desktop

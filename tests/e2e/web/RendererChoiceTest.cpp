@@ -71,7 +71,7 @@ TEST(RendererChoiceTest, AGpuDeviceIsADrmNodeOrADriversOwnDevice) {
   }
 }
 
-TEST(RendererChoiceTest, GlIsOffOnlyWhileGdkStarts) {
+TEST(RendererChoiceTest, GlIsOffBesideWhatTheEnvironmentAsked) {
   const char* variable = gtk_get_minor_version() >= 16 ? "GDK_DISABLE" : "GDK_DEBUG";
   const char* flag = gtk_get_minor_version() >= 16 ? "gl" : "gl-disable";
   std::optional<std::string> saved;
@@ -91,11 +91,8 @@ TEST(RendererChoiceTest, GlIsOffOnlyWhileGdkStarts) {
     } else {
       g_unsetenv(variable);
     }
-    {
-      desktop::GlOffWhileGdkStarts off;
-      EXPECT_STREQ(g_getenv(variable), c.during.c_str());
-    }
-    EXPECT_STREQ(g_getenv(variable), c.before);
+    desktop::KeepGdkFromGl();
+    EXPECT_STREQ(g_getenv(variable), c.during.c_str());
   }
   if (saved) {
     g_setenv(variable, saved->c_str(), TRUE);
