@@ -317,7 +317,12 @@ class ProgramTest(unittest.TestCase):
         for renderer in ("cairo", "gl"):
             with self.subTest(renderer=renderer):
                 self.clear_clipboard()
-                program = self.start(GSK_RENDERER=renderer)
+                env = {"GSK_RENDERER": renderer}
+                if renderer == "gl" and "LSAN_OPTIONS" in os.environ:
+                    # Under the leak checker: whole stacks, so that the GL driver's own blocks
+                    # (Mesa 25 leaves some at exit) are told by the driver's frames in them.
+                    env["LSAN_OPTIONS"] = os.environ["LSAN_OPTIONS"] + ":fast_unwind_on_malloc=0"
+                program = self.start(**env)
                 window = self.main_window()
                 wait_for(lambda: self.caption(window) == PROMPT, "the first tick")
                 # Hidden is not gone: the program goes on following the clipboard.
