@@ -13,15 +13,20 @@ jobs=$(nproc)
 
 results=()
 failed=0
-# stage NAME COMMAND...: runs one stage and records how it went.
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+# stage NAME COMMAND...: runs one stage and records how it went, with the names of the tests
+# that failed in it: CI may keep only the end of what the run printed.
 stage() {
-  local name=$1 start=$SECONDS
+  local name=$1 start=$SECONDS tests
   shift
   echo "=== $name"
-  if "$@"; then
+  if "$@" 2>&1 | tee "$log"; then
     results+=("passed  $name ($((SECONDS - start)) s)")
   else
-    results+=("FAILED  $name ($((SECONDS - start)) s)")
+    tests=$(sed -n '/The following tests FAILED:/,$s/^[[:space:]]*[0-9]* - //p' "$log" | paste -sd, - |
+      sed 's/,/, /g')
+    results+=("FAILED  $name ($((SECONDS - start)) s)${tests:+: $tests}")
     failed=1
   fi
 }

@@ -21,7 +21,7 @@ TEST(ErrorPageTest, EachErrorMeansOneFailureOrNoneAtAll) {
       {"g-io-error-quark", G_IO_ERROR_CONNECTION_REFUSED, LoadFailure::kCannotConnect},
       {"g-io-error-quark", G_IO_ERROR_HOST_UNREACHABLE, LoadFailure::kCannotConnect},
       {"g-io-error-quark", G_IO_ERROR_TIMED_OUT, LoadFailure::kTimedOut},
-      {"g-io-error-quark", G_IO_ERROR_CANCELLED, std::nullopt},
+      {"g-io-error-quark", G_IO_ERROR_CANCELLED, LoadFailure::kCannotConnect},
       {"g-io-error-quark", G_IO_ERROR_NOT_FOUND, LoadFailure::kOther},
       {"g-resolver-error-quark", G_RESOLVER_ERROR_NOT_FOUND, LoadFailure::kNameNotFound},
       {"g-tls-error-quark", G_TLS_ERROR_BAD_CERTIFICATE, LoadFailure::kCertificate},

@@ -20,7 +20,9 @@ struct ErrorMeaning {
 
 // The first row that matches gives the meaning; an error no row names is kOther.
 const ErrorMeaning kMeanings[] = {
-    {"g-io-error-quark", G_IO_ERROR_CANCELLED, std::nullopt},
+    // The engine's own cancelling comes in its network domain; this one is a connection it
+    // gave up on, at times a refused certificate's handshake, for which it showed a bare line.
+    {"g-io-error-quark", G_IO_ERROR_CANCELLED, LoadFailure::kCannotConnect},
     {"g-io-error-quark", G_IO_ERROR_TIMED_OUT, LoadFailure::kTimedOut},
     {"g-io-error-quark", G_IO_ERROR_CONNECTION_REFUSED, LoadFailure::kCannotConnect},
     {"g-io-error-quark", G_IO_ERROR_HOST_UNREACHABLE, LoadFailure::kCannotConnect},

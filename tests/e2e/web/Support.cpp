@@ -59,8 +59,11 @@ LoadWatch::LoadWatch(WebKitWebView* view) : view_(view) {
   g_signal_connect(view_, "load-failed", G_CALLBACK(&LoadWatch::OnLoadFailed), this);
 }
 
-gboolean LoadWatch::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer self) {
-  static_cast<LoadWatch*>(self)->failed_ = true;
+gboolean LoadWatch::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error,
+                                 gpointer self) {
+  auto* watch = static_cast<LoadWatch*>(self);
+  watch->failed_ = true;
+  watch->Record(std::string("failed ") + uri + ": " + error->message);
   return FALSE;
 }
 
@@ -70,17 +73,38 @@ LoadWatch::~LoadWatch() {
 
 void LoadWatch::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto* watch = static_cast<LoadWatch*>(self);
+  const char* uri = webkit_web_view_get_uri(view);
+  const std::string shown = uri != nullptr ? uri : "";
   if (event == WEBKIT_LOAD_STARTED) {
     watch->failed_ = false;
     watch->committed_.clear();
+    watch->Record("started " + shown);
+  } else if (event == WEBKIT_LOAD_REDIRECTED) {
+    watch->Record("redirected " + shown);
   } else if (event == WEBKIT_LOAD_COMMITTED) {
-    const char* uri = webkit_web_view_get_uri(view);
-    watch->committed_ = uri != nullptr ? uri : "";
+    watch->committed_ = shown;
+    watch->Record("committed " + shown);
   } else if (event == WEBKIT_LOAD_FINISHED) {
     ++watch->finished;
     // A load that another one replaced ends too; by then the view names the one that follows.
     if (!watch->failed_) watch->uris.push_back(watch->committed_);
+    watch->Record("finished " + shown);
   }
+}
+
+void LoadWatch::Record(const std::string& event) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - since_)
+                      .count();
+  history_.push_back(std::to_string(ms) + " ms: " + event);
+}
+
+std::string LoadWatch::History() const {
+  std::string text = "load events:";
+  for (const std::string& line : history_) text += "\n  " + line;
+  if (history_.empty()) text += " none";
+  return text + "\nnow " + (webkit_web_view_is_loading(view_) ? "loading " : "showing ") +
+         (webkit_web_view_get_uri(view_) != nullptr ? webkit_web_view_get_uri(view_) : "nothing");
 }
 
 bool LoadWatch::FinishedSince(std::size_t since, const std::string& suffix) const {

@@ -66,6 +66,9 @@ class LoadWatch {
   // Whether a load of an address ending so has finished since the first `since` loads.
   bool FinishedSince(std::size_t since, const std::string& suffix) const;
 
+  // Every load event seen, a line each: what a failed wait prints to show where a load stopped.
+  std::string History() const;
+
   int finished = 0;
   std::vector<std::string> uris;  // of the loads that finished without failing, in order
 
@@ -73,9 +76,13 @@ class LoadWatch {
   static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean OnLoadFailed(WebKitWebView* view, WebKitLoadEvent event, char* uri, GError* error,
                                gpointer self);
+  void Record(const std::string& event);
+
   WebKitWebView* view_;
+  std::chrono::steady_clock::time_point since_ = std::chrono::steady_clock::now();
   bool failed_ = false;
   std::string committed_;
+  std::vector<std::string> history_;
 };
 
 // Ends every web process of the engine below this process with SIGKILL, as a crash would end
