@@ -169,6 +169,7 @@ DesktopPlatform::DesktopPlatform() {
   // Before GTK starts threads that read the environment.
   if (glOff) {
     KeepGdkFromGl();
+    KeepWebEngineFromGl();
     ChooseRenderer(false);
   }
   if (!OpenDisplay()) {

@@ -55,6 +55,10 @@ void KeepGdkFromGl() {
   g_setenv(variable, value.c_str(), TRUE);
 }
 
+void KeepWebEngineFromGl() {
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+}
+
 bool HasHardwareGl(GdkDisplay* display) {
   if (!gdk_display_prepare_gl(display, nullptr)) return false;
   GdkGLContext* context = gdk_display_create_gl_context(display, nullptr);

@@ -162,5 +162,18 @@ TEST(RendererChoiceTest, OnTheVirtualDisplayThePageIsDrawnOnTheCpu) {
   view.reset();
 }
 
+// Without a GPU device the engine is kept from setting up GL for the buffers it shares; a
+// choice the user made stays.
+TEST(RendererChoiceTest, WithoutAGpuDeviceTheEngineSharesNoGlBuffers) {
+  Desktop();
+  if (desktop::HasGpuDevice()) GTEST_SKIP() << "this machine has a GPU device";
+  constexpr const char* kVariable = "WEBKIT_DISABLE_DMABUF_RENDERER";
+  EXPECT_STREQ(g_getenv(kVariable), "1");
+  g_setenv(kVariable, "0", TRUE);
+  desktop::KeepWebEngineFromGl();
+  EXPECT_STREQ(g_getenv(kVariable), "0");
+  g_setenv(kVariable, "1", TRUE);
+}
+
 }  // namespace
 }  // namespace e2e
