@@ -154,7 +154,10 @@ TEST_F(KeysTest, ReloadKeysTryAFailedAddressAgainThroughThePolicy) {
     const std::size_t since = page_.loads->uris.size();
     const std::size_t eventsBefore = page_.sink.events.size();
     ASSERT_TRUE(page_.Send(std::string("key ") + key));
-    ASSERT_TRUE(IterateUntil([&] { return page_.loads->FinishedSince(since, path); }));
+    ASSERT_TRUE(IterateUntil([&] { return page_.loads->FinishedSince(since, path); }))
+        << "events raised since the key: " << page_.sink.events.size() - eventsBefore
+        << ", requests: " << now.RequestsOf(path) << "\n"
+        << page_.loads->History();
     EXPECT_EQ(now.RequestsOf(path), 1);
     ASSERT_EQ(page_.sink.events.size(), eventsBefore + 1);
     EXPECT_EQ(page_.sink.events.back().url, desktop::FromUtf8(url.c_str()));
