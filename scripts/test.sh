@@ -24,8 +24,8 @@ stage() {
   if "$@" 2>&1 | tee "$log"; then
     results+=("passed  $name ($((SECONDS - start)) s)")
   else
-    tests=$(sed -n '/The following tests FAILED:/,$s/^[[:space:]]*[0-9]* - //p' "$log" | paste -sd, - |
-      sed 's/,/, /g')
+    tests=$(sed -n '/The following tests FAILED:/,$s/^[[:space:]]*[0-9]* - \(.*)\).*/\1/p' "$log" |
+      paste -sd, - | sed 's/,/, /g')
     results+=("FAILED  $name ($((SECONDS - start)) s)${tests:+: $tests}")
     failed=1
   fi
