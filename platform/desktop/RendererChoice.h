@@ -22,10 +22,10 @@ bool HasGpuDevice(const std::string& devices = "/dev");
 // changing it under them is a crash.
 void KeepGdkFromGl();
 
-// Keeps the web engine's processes from setting up GL for the buffers they share, unless the
-// user chose with WEBKIT_DISABLE_DMABUF_RENDERER: the page then comes through shared memory, as it
-// does anyway where GL is software, without the web process first loading the GL driver (about
-// an eighth of a second before the first request). Call before GTK starts, as KeepGdkFromGl.
+// Keeps the web engine from sharing GL buffers with the page's process, unless the user chose
+// with WEBKIT_DISABLE_DMABUF_RENDERER: the page then comes through shared memory, as it does
+// anyway where GL is software, and the program no longer sets up GLES to check for them before
+// it starts that process (about a tenth of a second). Call before GTK starts, as KeepGdkFromGl.
 void KeepWebEngineFromGl();
 
 // Whether an OpenGL renderer string (GL_RENDERER) names a rasterizer that runs on the CPU.
