@@ -57,6 +57,7 @@ void KeepGdkFromGl() {
 
 void KeepWebEngineFromGl() {
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  g_setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", kNoRenderNode, FALSE);
 }
 
 bool HasHardwareGl(GdkDisplay* display) {

@@ -22,10 +22,16 @@ bool HasGpuDevice(const std::string& devices = "/dev");
 // changing it under them is a crash.
 void KeepGdkFromGl();
 
-// Keeps the web engine from sharing GL buffers with the page's process, unless the user chose
-// with WEBKIT_DISABLE_DMABUF_RENDERER: the page then comes through shared memory, as it does
-// anyway where GL is software, and the program no longer sets up GLES to check for them before
-// it starts that process (about a tenth of a second). Call before GTK starts, as KeepGdkFromGl.
+// A render node path that names no DRM device.
+inline constexpr const char* kNoRenderNode = "/dev/null";
+
+// Keeps the web engine from setting up GL in the program where no GPU device exists, unless the
+// user set the variables below. Without shared GL buffers (WEBKIT_DISABLE_DMABUF_RENDERER) the
+// page comes through shared memory, as it does anyway where GL is software. The render node
+// handed to the page's process (WEBKIT_WEB_RENDER_DEVICE_FILE) is given as one that names no
+// device, which is what the engine's own search finds there; that search loads the GL driver in
+// the program, about a fifth of a second of CPU beside the starting web process. Call before
+// GTK starts, as KeepGdkFromGl.
 void KeepWebEngineFromGl();
 
 // Whether an OpenGL renderer string (GL_RENDERER) names a rasterizer that runs on the CPU.

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The web engine's processes behind the real program: the page shown has one web process, and
-the start page and the pages left behind keep none alive."""
+the start page and the pages left behind keep none alive; without a GPU device the program itself
+sets up no GL."""
 import http.server
 import os
 import subprocess
@@ -52,6 +53,21 @@ def web_processes(pid):
     return [p for p in tree[1:] if parent[p][1] == "WebKitWebProces"]
 
 
+def has_gpu_device():
+    """A DRM node, or a driver's own device, that this user may open."""
+    usable = lambda path: os.access(path, os.R_OK | os.W_OK)
+    try:
+        nodes = os.listdir("/dev/dri")
+    except OSError:
+        nodes = []
+    return (usable("/dev/nvidiactl") or usable("/dev/dxg") or
+            any(usable(f"/dev/dri/{n}") for n in nodes if n.startswith(("renderD", "card"))))
+
+
+# The GL driver's libraries as Mesa ships them, by name.
+GL_DRIVER = ("libEGL_mesa", "_dri.so", "libgallium", "libLLVM")
+
+
 class ProcessTest(unittest.TestCase):
     def setUp(self):
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
@@ -93,6 +109,18 @@ class ProcessTest(unittest.TestCase):
         # The engine starts spare processes a moment after a load, and keeps old ones a while.
         time.sleep(3)
         self.assertEqual(len(web_processes(self.proc.pid)), 1)
+
+    def test_without_a_gpu_device_the_program_loads_no_gl_driver(self):
+        if has_gpu_device():
+            self.skipTest("this machine has a GPU device")
+        self.follow("127.0.0.1", "/first.html")
+        wait_for(lambda: web_processes(self.proc.pid), "the page's web process")
+        # Drawn and shown by now.
+        time.sleep(2)
+        with open(f"/proc/{self.proc.pid}/maps") as f:
+            mapped = {line.split()[-1] for line in f if "/" in line}
+        self.assertTrue(any("libwebkitgtk" in path for path in mapped), "not the program's map")
+        self.assertEqual(sorted(p for p in mapped if any(n in p for n in GL_DRIVER)), [])
 
 
 if __name__ == "__main__":

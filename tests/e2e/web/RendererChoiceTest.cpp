@@ -162,17 +162,26 @@ TEST(RendererChoiceTest, OnTheVirtualDisplayThePageIsDrawnOnTheCpu) {
   view.reset();
 }
 
-// Without a GPU device the engine is kept from setting up GL for the buffers it shares; a
-// choice the user made stays.
-TEST(RendererChoiceTest, WithoutAGpuDeviceTheEngineSharesNoGlBuffers) {
+// Without a GPU device the engine is kept from setting up GL in the program; a choice the user
+// made stays.
+TEST(RendererChoiceTest, WithoutAGpuDeviceTheEngineSetsUpNoGlInTheProgram) {
   Desktop();
   if (desktop::HasGpuDevice()) GTEST_SKIP() << "this machine has a GPU device";
-  constexpr const char* kVariable = "WEBKIT_DISABLE_DMABUF_RENDERER";
-  EXPECT_STREQ(g_getenv(kVariable), "1");
-  g_setenv(kVariable, "0", TRUE);
-  desktop::KeepWebEngineFromGl();
-  EXPECT_STREQ(g_getenv(kVariable), "0");
-  g_setenv(kVariable, "1", TRUE);
+  struct Case {
+    const char* variable;
+    const char* set;
+  };
+  const Case cases[] = {
+      {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+      {"WEBKIT_WEB_RENDER_DEVICE_FILE", desktop::kNoRenderNode},
+  };
+  for (const Case& c : cases) {
+    EXPECT_STREQ(g_getenv(c.variable), c.set) << c.variable;
+    g_setenv(c.variable, "users-choice", TRUE);
+    desktop::KeepWebEngineFromGl();
+    EXPECT_STREQ(g_getenv(c.variable), "users-choice") << c.variable;
+    g_setenv(c.variable, c.set, TRUE);
+  }
 }
 
 }  // namespace
