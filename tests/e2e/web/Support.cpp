@@ -315,12 +315,34 @@ bool ShownPage::NavigateAndWait(const std::u16string& url, const std::string& su
   return IterateUntil([&] { return loads->FinishedSince(since, suffix); });
 }
 
+namespace {
+
+// xdotool picks, for a key name, a level of the key that holds it, and presses what reaches that
+// level. Newer keymaps give the function keys levels that Alt reaches, and xdotool pressed Alt
+// with F5. By its keycode, which xdotool takes as it stands, a function key comes alone.
+std::string FunctionKeysByKeycode(const std::string& command) {
+  const std::string keys = command.substr(command.find(' ') + 1);
+  const std::size_t start = keys.rfind('+') == std::string::npos ? 0 : keys.rfind('+') + 1;
+  const std::string name = keys.substr(start);
+  if (name.size() < 2 || name[0] != 'F' ||
+      name.find_first_not_of("0123456789", 1) != std::string::npos) {
+    return command;
+  }
+  Display* x = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  const KeyCode code = XKeysymToKeycode(x, XStringToKeysym(name.c_str()));
+  if (code == 0) return command;
+  return "key " + keys.substr(0, start) + std::to_string(code);
+}
+
+}  // namespace
+
 bool ShownPage::Send(const std::string& command) {
   const unsigned long xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(Window())));
   const std::size_t space = command.find(' ');
   // Moves and clicks are placed in the window; keys go where the focus is, in the window.
-  if (command.starts_with("key")) {
-    return Xdotool("windowfocus --sync " + std::to_string(xid) + " " + command);
+  if (command.starts_with("key ")) {
+    return Xdotool("windowfocus --sync " + std::to_string(xid) + " " +
+                   FunctionKeysByKeycode(command));
   }
   return Xdotool(command.substr(0, space) + " --window " + std::to_string(xid) +
                  command.substr(space));
