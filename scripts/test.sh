@@ -12,6 +12,7 @@ scripts/install-deps.sh test || exit
 jobs=$(nproc)
 
 results=()
+digests=()
 failed=0
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
@@ -27,8 +28,15 @@ stage() {
     tests=$(sed -n '/The following tests FAILED:/,$s/^[[:space:]]*[0-9]* - \(.*)\).*/\1/p' "$log" |
       paste -sd, - | sed 's/,/, /g')
     results+=("FAILED  $name ($((SECONDS - start)) s)${tests:+: $tests}")
+    digests+=("$name" "$(digest "$log")")
     failed=1
   fi
+}
+# digest LOG: the lines that say why tests failed (unittest's FAIL/ERROR heads and the exception
+# each ended in, GoogleTest's failures, sanitizer summaries), at most 30.
+digest() {
+  grep -a -E -A3 '^(FAIL|ERROR): |^[A-Za-z.]*(Error|Exception): |: Failure$|^SUMMARY: [A-Za-z]*Sanitizer' "$1" |
+    grep -a -v -E '^(--|-{20,}|Traceback)' | cut -c1-240 | head -n 30
 }
 preset() {
   cmake --preset "$1" >/dev/null && cmake --build --preset "$1" -j "$jobs" &&
@@ -60,6 +68,10 @@ if [ -z "${KUMOYARI_RELEASE_CHROOT:-}" ]; then
   stage "trixie: every stage above in a fresh Debian 13 chroot" scripts/test-release.sh trixie
 fi
 
+# Why each failed stage failed, then every stage's result: the end of the run is what CI keeps.
+for ((i = 0; i < ${#digests[@]}; i += 2)); do
+  printf '\nWhy "%s" failed:\n%s\n' "${digests[i]}" "${digests[i + 1]:-(no failure lines found)}"
+done
 echo
 printf '%s\n' "${results[@]}"
 exit "$failed"
