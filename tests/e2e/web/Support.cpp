@@ -219,7 +219,11 @@ PageServer::PageServer(int port, bool tls) : tls_(tls) {
   std::vector<const char*> args;
   for (const std::string& arg : argv) args.push_back(arg.c_str());
   args.push_back(nullptr);
-  process_ = g_subprocess_newv(args.data(), G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error);
+  // The server ends when its stdin closes, so a test that dies takes it along.
+  process_ = g_subprocess_newv(
+      args.data(),
+      static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE),
+      &error);
   if (process_ == nullptr) {
     ADD_FAILURE() << "page server: " << error->message;
     g_clear_error(&error);

@@ -2,7 +2,8 @@
 """Serves the web tests' pages on 127.0.0.1 at a free port.
 
 Prints the port on the first line of stdout, then appends the path of every request it gets, one
-a line, to the log file named by the first argument.
+a line, to the log file named by the first argument. Ends when its stdin closes: the test that
+started it holds the other end, so the server goes with it however the test ends.
 
     page_server.py LOG [--port PORT] [--tls CERT KEY]
 
@@ -11,7 +12,10 @@ before its handshake, which a client that does not trust the certificate ends.
 """
 import argparse
 import http.server
+import os
 import ssl
+import sys
+import threading
 import time
 
 PAGES = {
@@ -120,7 +124,13 @@ def main():
         TlsServer.context.load_cert_chain(*args.tls)
     server = server_class(("127.0.0.1", args.port), Handler)
     print(server.server_address[1], flush=True)
+    threading.Thread(target=end_with_stdin, daemon=True).start()
     server.serve_forever()
+
+
+def end_with_stdin():
+    sys.stdin.buffer.read()
+    os._exit(0)
 
 
 if __name__ == "__main__":
