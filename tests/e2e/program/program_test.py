@@ -202,8 +202,8 @@ class ProgramTest(unittest.TestCase):
                 found.append(w)
         return found
 
-    def main_window(self):
-        return wait_for(lambda: next(iter(self.windows()), None), "the main window")
+    def main_window(self, timeout=20.0):
+        return wait_for(lambda: next(iter(self.windows()), None), "the main window", timeout)
 
     def caption(self, window):
         # One request: read in pieces, as get_full_property does past its first 40 bytes, a
@@ -318,22 +318,26 @@ class ProgramTest(unittest.TestCase):
             with self.subTest(renderer=renderer):
                 self.clear_clipboard()
                 env = {"GSK_RENDERER": renderer}
+                # Without a GPU, GL is Mesa's software driver, which compiles every shader on the
+                # main thread (no cache yet on this server); under the sanitizers' allocator on a
+                # loaded machine that took over 20 s before the window mapped or drew.
+                guard = 120.0 if renderer == "gl" else 20.0
                 if renderer == "gl" and "ASAN_OPTIONS" in os.environ:
                     # Mesa 25's driver leaves blocks at exit, some through libxcb, whose stacks
                     # stop in the driver: no leak check for this one run (whole stacks make the
                     # program too slow to follow). The cairo run checks the same path for leaks.
                     env["ASAN_OPTIONS"] = os.environ["ASAN_OPTIONS"] + ":detect_leaks=0"
                 program = self.start(**env)
-                window = self.main_window()
-                wait_for(lambda: self.caption(window) == PROMPT, "the first tick")
+                window = self.main_window(guard)
+                wait_for(lambda: self.caption(window) == PROMPT, "the first tick", guard)
                 # Hidden is not gone: the program goes on following the clipboard.
                 self.xdotool("windowunmap", "--sync", str(window.id))
                 self.copy(f"{self.base}/page.html?{renderer}")
                 wait_for(lambda: self.requests(f"/page.html?{renderer}") == 1,
-                         "a follow while the window is hidden")
+                         "a follow while the window is hidden", guard)
                 self.xdotool("windowmap", "--sync", str(window.id))
                 self.xdotool("windowclose", str(window.id))
-                self.assertEqual(program.wait(timeout=20), 0)
+                self.assertEqual(program.wait(timeout=guard), 0)
 
     def test_copied_https_addresses_are_followed(self):
         window = self.main_window()
