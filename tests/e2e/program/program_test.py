@@ -22,11 +22,14 @@ PAGES = {
     "/page.html": "<title>page</title><p>a page</p>",
     "/other.html": "<title>other</title><p>another page</p>",
     # The link fills the page, so a click anywhere on the view lands on it.
-    "/popup.html": "<title>popup</title><script>window.open('/from-popup.html')</script>"
+    # They ask for /ready once loaded, so that a click is not sent to a page still on its way.
+    "/popup.html": "<title>popup</title><script>window.open('/from-popup.html');"
+                   " onload = () => fetch('/ready?popup')</script>"
                    "<a target=_blank href=/from-blank.html"
                    " style='display:block;width:100vw;height:100vh'>blank</a>",
     "/link.html": "<title>link</title><a href=/linked.html"
-                  " style='display:block;width:100vw;height:100vh'>same window</a>",
+                  " style='display:block;width:100vw;height:100vh'>same window</a>"
+                  "<script>onload = () => fetch('/ready?link')</script>",
     "/linked.html": "<title>linked</title><p>followed a link</p>",
     # The page's own request after it has loaded shows that the cookie is stored by then.
     "/set-cookie.html": "<title>set</title><script>fetch('/loaded')</script>",
@@ -236,16 +239,14 @@ class ProgramTest(unittest.TestCase):
     def test_popups_open_no_window_and_request_nothing(self):
         window = self.main_window()
         self.copy(f"{self.base}/popup.html")
-        wait_for(lambda: self.requests("/popup.html") == 1, "the popup page's request")
+        wait_for(lambda: self.requests("/ready?popup") == 1, "the popup page to load")
         wait_for(lambda: self.caption(window) == PHRASE, "the page to be followed")
-        time.sleep(1.0)  # let the page load and its script run
         self.click(window)
         # Then a page whose link opens in the same window: its request shows that clicks land,
         # and comes after any request the first click could have made.
         time.sleep(0.5)
         self.copy(f"{self.base}/link.html")
-        wait_for(lambda: self.requests("/link.html") == 1, "the link page's request")
-        time.sleep(1.0)
+        wait_for(lambda: self.requests("/ready?link") == 1, "the link page to load")
         self.click(window)
         wait_for(lambda: self.requests("/linked.html") == 1, "the followed link's request")
 
