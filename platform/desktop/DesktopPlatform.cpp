@@ -54,9 +54,9 @@ void ServeStartPage(WebKitURISchemeRequest* request, gpointer) {
     g_error_free(error);
     return;
   }
-  const std::string_view html = StartPageHtml();
-  GInputStream* stream =
-      g_memory_input_stream_new_from_data(html.data(), static_cast<gssize>(html.size()), nullptr);
+  const std::string html = StartPageHtml();
+  GInputStream* stream = g_memory_input_stream_new_from_data(
+      g_memdup2(html.data(), html.size()), static_cast<gssize>(html.size()), g_free);
   webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(html.size()),
                                    "text/html; charset=utf-8");
   g_object_unref(stream);

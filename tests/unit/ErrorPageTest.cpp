@@ -2,9 +2,13 @@
 // how the followed text stands on the page.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <locale.h>
+
+#include <cstdlib>
 
 #include "ErrorPage.h"
 #include "StartPage.h"
+#include "TestLocale.h"
 
 namespace desktop {
 namespace {
@@ -135,6 +139,48 @@ TEST(ErrorPageTest, SaysWhatWentWrongAndOffersAWayOn) {
   const std::string shortened = ErrorPageHtml(LoadFailure::kTimedOut, "http://" + longText, "");
   EXPECT_NE(shortened.find("…"), std::string::npos);
   EXPECT_NE(shortened.find("href=\"http://" + longText + "\""), std::string::npos);
+}
+
+// Each language in a child of its own, which leaves with _Exit: glibc's setlocale keeps its
+// LOCPATH list, which LeakSanitizer would report. German has no catalogue: English.
+TEST(BuiltInPageDeathTest, StartAndStoppedPagesAreInTheUsersLanguage) {
+  TestLocale japanese("ja_JP", "UTF-8", "ja_JP.UTF-8");
+  TestLocale german("de_DE", "UTF-8", "de_DE.UTF-8");
+  if (!japanese.Compiled() || !german.Compiled()) {
+    GTEST_SKIP() << "localedef could not build the test locales";
+  }
+  struct Case {
+    const TestLocale* compiled;
+    const char* locale;
+    const char* lang;
+    const char* start;
+    const char* stopped;
+  };
+  const Case cases[] = {
+      {nullptr, "C", "en", "Copy an address that begins with http:", "The page stopped"},
+      {&japanese, "ja_JP.UTF-8", "ja", "で始まるアドレスをクリップボードにコピー",
+       "ページが止まりました"},
+      {&german, "de_DE.UTF-8", "en", "Copy an address that begins with http:", "The page stopped"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          if (c.compiled != nullptr) setenv("LOCPATH", c.compiled->Folder().c_str(), 1);
+          unsetenv("LANGUAGE");
+          if (setlocale(LC_ALL, c.locale) == nullptr) std::_Exit(2);
+          const std::string lang = std::string("<html lang=\"") + c.lang + "\">";
+          const std::string start = StartPageHtml();
+          const std::string stopped = StoppedPageHtml(StopReason::kMemory, "http://a.test/");
+          const bool fits = start.find(lang) != std::string::npos &&
+                            start.find(c.start) != std::string::npos &&
+                            stopped.find(lang) != std::string::npos &&
+                            stopped.find(c.stopped) != std::string::npos &&
+                            stopped.find("<a href=\"http://a.test/\">") != std::string::npos;
+          std::_Exit(fits ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "")
+        << c.locale;
+  }
 }
 
 }  // namespace

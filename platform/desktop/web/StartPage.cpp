@@ -1,8 +1,20 @@
 #include "StartPage.h"
 
+#include "Messages.h"
+
 namespace desktop {
 
-// Every built-in page has one look: a few centred lines on a quiet background.
+namespace {
+
+// The language the catalogue's words are in, for the page's lang.
+std::string PageLanguage() {
+  return TrUtf8("en");
+}
+
+}  // namespace
+
+// Every built-in page has one look: a few centred lines on a quiet background, dark when the
+// desktop's style is.
 std::string BuiltInPage(std::string_view language, std::string_view heading,
                         std::string_view paragraphs) {
   std::string html = R"(<!DOCTYPE html>
@@ -13,6 +25,7 @@ std::string BuiltInPage(std::string_view language, std::string_view heading,
 <meta charset="utf-8">
 <title>kumoyari</title>
 <style>
+  :root { color-scheme: light dark; }
   html, body { height: 100%; margin: 0; }
   body { display: flex; align-items: center; justify-content: center;
          background: #f4f3ef; color: #5b5b5b; font-family: sans-serif; }
@@ -25,6 +38,12 @@ std::string BuiltInPage(std::string_view language, std::string_view heading,
   ul { list-style: none; padding: 0; font-family: monospace; }
   .detail { font-size: 0.85em; }
   .again { display: inline-block; margin: 0.6em 0; }
+  @media (prefers-color-scheme: dark) {
+    body { background: #242424; color: #b8b8b8; }
+    h1, .address { color: #dedede; }
+    a { color: #8cb4f0; }
+    a:visited { color: #b49ae6; }
+  }
 </style>
 </head>
 <body>
@@ -63,24 +82,26 @@ std::string EscapeHtml(std::string_view text) {
   return escaped;
 }
 
-std::string_view StartPageHtml() {
-  static const std::string html = BuiltInPage(
-      "ja", "<h1 class=\"name\">kumoyari</h1>\n",
-      "<p>http: か https: で始まるアドレスをクリップボードにコピーすると、ここで開きます。</p>\n");
-  return html;
+std::string StartPageHtml() {
+  return BuiltInPage(PageLanguage(), "<h1 class=\"name\">kumoyari</h1>\n",
+                     "<p>" +
+                         EscapeHtml(TrUtf8("Copy an address that begins with http: or https: to "
+                                           "the clipboard to open it here.")) +
+                         "</p>\n");
 }
 
 std::string StoppedPageHtml(StopReason reason, std::string_view uri) {
-  const char* why =
-      reason == StopReason::kMemory
-          ? "メモリを使いすぎたため、ページの処理が止められました。"
-          : "ページを処理していたプロセスが異常終了しました。もう一度読み込みましたが、"
-            "また終了しました。";
+  const char* why = reason == StopReason::kMemory
+                        ? "The page was stopped because it used too much memory."
+                        : "The process that ran the page ended abnormally. It was loaded again, "
+                          "and it ended again.";
   const std::string link = EscapeHtml(uri);
-  std::string paragraphs = std::string("<p>") + why + "</p>\n";
+  std::string paragraphs = "<p>" + EscapeHtml(TrUtf8(why)) + "</p>\n";
   if (!link.empty()) paragraphs += "<p><a href=\"" + link + "\">" + link + "</a></p>\n";
-  paragraphs += "<p>別のアドレスをコピーすると、そこを開きます。</p>\n";
-  return BuiltInPage("ja", "<h1 class=\"notice\">ページが止まりました</h1>\n", paragraphs);
+  paragraphs += "<p>" + EscapeHtml(TrUtf8("Copy another address to open it.")) + "</p>\n";
+  return BuiltInPage(PageLanguage(),
+                     "<h1 class=\"notice\">" + EscapeHtml(TrUtf8("The page stopped")) + "</h1>\n",
+                     paragraphs);
 }
 
 }  // namespace desktop

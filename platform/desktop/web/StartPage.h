@@ -12,7 +12,8 @@ inline constexpr std::u16string_view kStartPageUrl = u"kumoyari:start";
 inline constexpr const char* kStartPageScheme = "kumoyari";
 inline constexpr const char* kStartPagePath = "start";
 
-std::string_view StartPageHtml();
+// In the user's language, as the catalogue has it.
+std::string StartPageHtml();
 
 // A page in the built-in pages' frame: `heading` and `paragraphs` are HTML.
 std::string BuiltInPage(std::string_view language, std::string_view heading,

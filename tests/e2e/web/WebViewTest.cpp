@@ -491,7 +491,7 @@ TEST_F(WebViewTest, ACrashedPageLoadsAgainOnceThenABuiltInPageSaysItStopped) {
   ASSERT_GE(KillWebProcesses(), 1);
   ASSERT_TRUE(WaitForLoad("kumoyari:stopped", since));
   const std::string text = Evaluate(View(), "document.body.innerText");
-  EXPECT_NE(text.find("止まりました"), std::string::npos) << text;
+  EXPECT_NE(text.find("The page stopped"), std::string::npos) << text;
   EXPECT_NE(text.find(Server().Url("/plain.html?crash")), std::string::npos) << text;
   EXPECT_EQ(Server().RequestsOf("/plain.html?crash"), requests);
   EXPECT_TRUE(sink_.events.empty()) << "the view's own loads raised events";
