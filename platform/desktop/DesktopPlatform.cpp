@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "DesktopStyle.h"
 #include "ErrorMessageBox.h"
 #include "Exception.h"
 #include "GdkClipboardGate.h"
@@ -186,6 +187,10 @@ DesktopPlatform::DesktopPlatform() {
     hardwareGl_ = HasHardwareGl(display);
     ChooseRenderer(hardwareGl_);
   }
+
+  // Asked at once, to be answered while the window and the engine start; a theme the user named
+  // in GTK_THEME is theirs to keep.
+  if (!IsSet("GTK_THEME")) style_ = std::make_unique<DesktopStyle>();
 
   gtk_window_set_default_icon_name(kIconName);
   if (const std::string icons = IconFolder(); !icons.empty()) {

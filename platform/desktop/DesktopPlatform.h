@@ -14,6 +14,7 @@ typedef struct _WebKitNetworkSession WebKitNetworkSession;
 
 namespace desktop {
 
+class DesktopStyle;
 class GdkClipboardGate;
 
 class DesktopPlatform final : public backend::Platform {
@@ -51,6 +52,8 @@ class DesktopPlatform final : public backend::Platform {
   void ChooseClipboard();
 
   std::unique_ptr<GdkClipboardGate> gtkClipboardGate_;
+  // The desktop's dark style, followed; none where GTK_THEME names the user's own.
+  std::unique_ptr<DesktopStyle> style_;
   // Whether the display's GL runs on a GPU; the window and the page are drawn on the CPU if not.
   bool hardwareGl_ = false;
   std::unique_ptr<backend::ClipboardDevice> clipboard_;
