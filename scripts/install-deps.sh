@@ -30,6 +30,7 @@ test=(
   desktop-file-utils appstream groff-base lintian
   sway kwin-wayland mutter xwayland wl-clipboard wayland-utils x11-xserver-utils dbus
   locales openssl
+  python3-gi gir1.2-atspi-2.0 at-spi2-core
 )
 
 packages=()
