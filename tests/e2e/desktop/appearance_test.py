@@ -3,7 +3,7 @@
 user sees it: the window's mean brightness. KUMOYARI_SHOT_DIR, when set, keeps the screenshots
 of the start and failure pages in each style."""
 import os
-import shutil
+import subprocess
 import time
 import unittest
 
@@ -127,6 +127,15 @@ class AppearanceTest(unittest.TestCase):
         self.keep("error-page-light.png")
         self.portal.tell("set 1")
         self.wait_style(True, "the failure page to turn dark again")
+
+        # The find bar, over the page's top right corner, follows too.
+        subprocess.run(["xdotool", "key", "--window", self.program.window, "ctrl+f"], check=True)
+        bar = (500, 56)
+        wait_for(lambda: BLACK < self.program.brightness(bar) < DARK
+                 and self.program.brightness(bar) != self.program.brightness((500, 400)),
+                 "the find bar, dark")
+        self.portal.tell("set 2")
+        wait_for(lambda: self.program.brightness(bar) > 0.5, "the find bar, light")
 
 
 if __name__ == "__main__":

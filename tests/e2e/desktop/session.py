@@ -190,11 +190,15 @@ class Program:
 
             wait_for(settled, what + " to settle")
 
-    def brightness(self):
-        """The window's mean brightness as the user sees it, 0 black to 1 white."""
+    def brightness(self, top_right=None):
+        """The window's mean brightness as the user sees it, 0 black to 1 white; of its top
+        right corner only when given its (width, height)."""
+        crop = []
+        if top_right:
+            crop = ["-gravity", "NorthEast", "-crop", "%dx%d+0+0" % top_right, "+repage"]
         with tempfile.NamedTemporaryFile(suffix=".png") as png:
             self.shot(png.name)
-            mean = subprocess.run(["convert", png.name, "-colorspace", "Gray", "-format",
+            mean = subprocess.run(["convert", png.name, *crop, "-colorspace", "Gray", "-format",
                                    "%[fx:mean]", "info:"], capture_output=True, text=True,
                                   check=True)
         return float(mean.stdout)
