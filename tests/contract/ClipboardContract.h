@@ -33,6 +33,7 @@ enum class Owner {
   SecretNonText,    // marked "secret", and nothing that is text
   HintHung,         // kText whose mark does not come (then, at Finish, comes as "secret")
   HintEndless,      // kText whose mark's transfer never ends
+  HintRefused,      // kText whose mark the owner lists and then refuses to hand over
   SecretThenPlain,  // kText marked "secret"; at Finish a new owner copies kText unmarked
   SecretAppears,    // kText unmarked; at Finish the same program takes the clipboard again, marked
 };
@@ -74,6 +75,8 @@ inline const Case kCases[] = {
      Owner::HintEndless,
      {std::nullopt, u"larger than"},
      {std::nullopt, u"larger than"}},
+    // Without the mark the text may be a secret: refusing it is refusing the text.
+    {"HintRefused", Owner::HintRefused, {std::nullopt, u"refused"}, {std::nullopt, u"refused"}},
     {"SecretThenPlain", Owner::SecretThenPlain, {std::nullopt, u""}, {kText, u""}, true},
     {"SecretAppears", Owner::SecretAppears, {kText, u""}, {std::nullopt, u""}, true},
 };

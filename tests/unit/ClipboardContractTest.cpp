@@ -29,6 +29,7 @@ class ScriptedDriver final : public contract::Driver {
         clipboard_.Hang(u"the owner did not answer");
         break;
       case Owner::Refuses:
+      case Owner::HintRefused:
         clipboard_.Hang(u"the owner refused to hand over its text");
         break;
       case Owner::Vanishes:

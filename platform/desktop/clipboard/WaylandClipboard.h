@@ -24,8 +24,9 @@ struct DataControlCalls;
 
 // Over a connection of its own to the compositor, events read from the default GLib main
 // context: each new selection is a new generation, and its text is read at once through a
-// non-blocking pipe, so that a tick only ever reads what is already here. Must live on the GUI
-// thread for as long as that main context runs.
+// non-blocking pipe, so that a tick only ever reads what is already here. Where the offer carries
+// the password managers' hint, that comes first, the same way, and "secret" leaves the text unread.
+// Must live on the GUI thread for as long as that main context runs.
 class WaylandClipboard final : public backend::ClipboardDevice {
  public:
   // Connects to the compositor WAYLAND_DISPLAY names (or `display`). Never throws for a missing

@@ -14,6 +14,7 @@
 //   hint VALUE TEXT          the hint holds VALUE, given at once
 //   hint-late ms VALUE TEXT  the hint given late
 //   hint-endless TEXT        the hint in an incremental transfer that never ends
+//   hint-refuse TEXT         the hint refused
 //   hint-again TEXT          offers no hint at first; on SIGUSR1 takes the clipboard again with the
 //                            same window and the hint "secret"
 // TARGETS is answered at once in every mode but hang.
@@ -186,7 +187,8 @@ int main(int argc, char** argv) {
       if (request.target == targets) {
         Put(request, XCB_ATOM_ATOM, 32, offered.data(), static_cast<std::uint32_t>(offered.size()));
         Answer(request, request.property);
-      } else if (hinted && request.target == hint && offers && mode != "hint-endless") {
+      } else if (hinted && request.target == hint && offers && mode != "hint-endless" &&
+                 mode != "hint-refuse") {
         if (hintLateMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(hintLateMs));
         Put(request, hint, 8, hintValue.data(), static_cast<std::uint32_t>(hintValue.size()));
         Answer(request, request.property);

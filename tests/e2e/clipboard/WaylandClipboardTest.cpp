@@ -322,6 +322,7 @@ class WaylandDriver final : public contract::Driver {
         shutdown(connection_.front(), SHUT_RDWR);
         break;
       case Owner::Refuses:
+      case Owner::HintRefused:
         FAIL() << "no such owner on Wayland";
       case Owner::Secret:
       case Owner::SecretThenPlain:
@@ -380,7 +381,9 @@ class WaylandDriver final : public contract::Driver {
 std::vector<contract::Case> WaylandCases() {
   std::vector<contract::Case> cases;
   for (const contract::Case& c : contract::kCases) {
-    if (c.owner != contract::Owner::Refuses) cases.push_back(c);
+    if (c.owner != contract::Owner::Refuses && c.owner != contract::Owner::HintRefused) {
+      cases.push_back(c);
+    }
   }
   return cases;
 }
