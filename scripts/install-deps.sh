@@ -26,7 +26,7 @@ format=(clang-format)
 [ "$(. /etc/os-release && echo "${VERSION_ID:-}")" != 12 ] || format=(clang-format-19)
 test=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  x11-utils xdotool imagemagick python3-xlib
+  x11-utils xdotool imagemagick python3-xlib python3-pyqt5 python3-gi gir1.2-gtk-3.0
   desktop-file-utils appstream groff-base lintian
   sway kwin-wayland mutter xwayland wl-clipboard wayland-utils x11-xserver-utils dbus
   locales openssl

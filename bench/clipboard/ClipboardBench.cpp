@@ -1,8 +1,11 @@
 // How long the X11 clipboard device takes to hold a new owner's text: from xclip starting to the
-// owner change, and from the owner change to the text held. Run it on an X server of its own:
+// owner change, and from the owner change to the text held. Then, where the test owner is built,
+// the same for a 100 B text marked with the password managers' hint (read once per owner), and
+// the CPU the device takes while such an owner stays unchanged. Run it on an X server of its own:
 //   tests/e2e/with-xvfb.sh kumoyari_bench_clipboard [repetitions]
 #include <glib.h>
 #include <malloc.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -14,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "RunUntil.h"
@@ -139,5 +143,44 @@ int main(int argc, char** argv) {
       "medians. Holding the 16 MB text, %zu kB as UTF-16, the heap has %ld kB more in use than "
       "at start; peak resident %ld kB\n",
       heldUnits * 2 / 1024, HeapInUseKb() - heapBefore, StatusKb("VmHWM:"));
+
+#ifdef KUMOYARI_MISBEHAVING_OWNER
+  // From the owner change to the device settled: a marked text read after its hint, or a secret
+  // left unread; then a second of that owner unchanged, the device's CPU over it.
+  std::printf("\n%-14s %4s %13s %14s %16s %5s\n", "100 B marked", "runs", "start->owner",
+              "owner->settled", "CPU/s unchanged", "read");
+  const std::string text(100, 'h');
+  for (const char* hint : {"public", "secret"}) {
+    std::vector<double> toOwner, toSettled, idle;
+    bool read = false;
+    for (int run = 0; run < repetitions; ++run) {
+      std::uint64_t before = clipboard.Generation();
+      const auto start = Clock::now();
+      const pid_t owner = Spawn({KUMOYARI_MISBEHAVING_OWNER, "hint", hint, text});
+      if (owner < 0) return 1;
+      if (!RunUntil([&] { return clipboard.Generation() > before; })) return 1;
+      const auto changed = Clock::now();
+      if (!RunUntil([&] { return !clipboard.Fetching(); })) return 1;
+      const auto settled = Clock::now();
+      read = clipboard.Snapshot().text.has_value();
+      const double cpuStart = CpuMs();
+      const auto idleEnd = Clock::now() + std::chrono::seconds(1);
+      RunUntil([&] { return Clock::now() >= idleEnd; });
+      idle.push_back(CpuMs() - cpuStart);
+      toOwner.push_back(Ms(changed - start));
+      toSettled.push_back(Ms(settled - changed));
+      // It stays until ended; the device must have seen it go before the next one starts.
+      before = clipboard.Generation();
+      kill(owner, SIGTERM);
+      waitpid(owner, nullptr, 0);
+      if (!RunUntil([&] { return clipboard.Generation() > before && !clipboard.Fetching(); })) {
+        return 1;
+      }
+    }
+    std::printf("%-14s %4d %10.2f ms %11.2f ms %13.2f ms %5s\n", hint, repetitions, Median(toOwner),
+                Median(toSettled), Median(idle), read ? "yes" : "no");
+  }
+  std::puts("medians; the CPU while unchanged includes the bench's own 50 ms wake-ups");
+#endif
   return 0;
 }

@@ -217,6 +217,14 @@ DesktopPlatform::DesktopPlatform() {
     const std::string watched =
         snapshot.failure ? "no clipboard: " + ToUtf8(*snapshot.failure) : clipboardName_;
     std::fprintf(stderr, "kumoyari: watching %s\n", watched.c_str());
+    // Says that one was skipped, never what it held.
+    const auto skipped = [] {
+      std::fputs("kumoyari: left unread what a password manager marked secret\n", stderr);
+    };
+    if (auto* x11 = dynamic_cast<XcbClipboard*>(clipboard_.get())) x11->onSecret = skipped;
+    if (auto* wayland = dynamic_cast<WaylandClipboard*>(clipboard_.get())) {
+      wayland->onSecret = skipped;
+    }
   }
 }
 

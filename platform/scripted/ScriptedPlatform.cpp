@@ -29,6 +29,14 @@ void ScriptedClipboard::SetNonText() {
   text_.reset();
 }
 
+void ScriptedClipboard::SetMarked(std::u16string text, std::string_view hint) {
+  if (hint == "secret") {
+    SetNonText();
+  } else {
+    SetText(std::move(text));
+  }
+}
+
 void ScriptedClipboard::Vanish() {
   SetNonText();
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Platform.h"
@@ -26,7 +27,10 @@ class ScriptedClipboard final : public backend::ClipboardDevice {
   // no text and says why, as a real one does past its bound.
   void SetText(std::u16string text);
   void SetNonText();  // a new owner with something that is not text: a picture, say
-  void Vanish();      // the owner quit: an empty clipboard
+  // A new owner with this text and the password managers' hint: "secret" hides the text as a
+  // real device does, reading none; any other value is no hint at all.
+  void SetMarked(std::u16string text, std::string_view hint);
+  void Vanish();  // the owner quit: an empty clipboard
   // The text cannot be had: another program holds the clipboard open, or a new owner does not
   // answer. A new generation.
   void HoldOpen(std::u16string reason);

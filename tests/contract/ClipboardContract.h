@@ -1,6 +1,6 @@
 // What every clipboard device shows for each kind of owner, run against each backend: the
-// scripted one in the unit run, the X11 one under Xvfb. A backend gives a driver that plays the
-// owners; the table and its checks are the same for all.
+// scripted one in the unit run, the X11 one under Xvfb, the Wayland one in compositors. A backend
+// gives a driver that plays the owners; the table and its checks are the same for all.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -27,7 +27,18 @@ enum class Owner {
   Vanishes,       // an owner that quits before handing over its text
   Oversize,       // a new owner whose text passes the device's limit
   Unusable,       // the device itself is lost
+  // Owners that mark their content with the password managers' hint (kPasswordHint):
+  Secret,           // kText marked "secret": never read
+  OtherHint,        // kText marked with another value: read as any text
+  SecretNonText,    // marked "secret", and nothing that is text
+  HintHung,         // kText whose mark does not come (then, at Finish, comes as "secret")
+  HintEndless,      // kText whose mark's transfer never ends
+  HintRefused,      // kText whose mark the owner lists and then refuses to hand over
+  SecretThenPlain,  // kText marked "secret"; at Finish a new owner copies kText unmarked
+  SecretAppears,    // kText unmarked; at Finish the same program takes the clipboard again, marked
 };
+
+inline constexpr std::string_view kPasswordHint = "x-kde-passwordManagerHint";
 
 // What a snapshot shows: a text (empty: none), and whether a failure does, with a word of it.
 struct Seen {
@@ -39,7 +50,8 @@ struct Case {
   const char* name;
   Owner owner;
   Seen first;  // once the device has settled on the new owner
-  Seen last;   // after Finish; always the same generation as first
+  Seen last;   // after Finish; the same generation as first unless newCopyAtFinish
+  bool newCopyAtFinish = false;
 };
 
 // One row a case: the device shows the owner's text or nothing; a failure only where the owner
@@ -53,6 +65,20 @@ inline const Case kCases[] = {
     {"Vanished", Owner::Vanishes, {std::nullopt, u""}, {std::nullopt, u""}},
     {"Oversize", Owner::Oversize, {std::nullopt, u"larger than"}, {std::nullopt, u"larger than"}},
     {"UnusableDevice", Owner::Unusable, {std::nullopt, u"lost"}, {std::nullopt, u"lost"}},
+    // A secret counts as no text: not a failure, nothing to tell.
+    {"Secret", Owner::Secret, {std::nullopt, u""}, {std::nullopt, u""}},
+    {"OtherHint", Owner::OtherHint, {kText, u""}, {kText, u""}},
+    {"SecretNonText", Owner::SecretNonText, {std::nullopt, u""}, {std::nullopt, u""}},
+    // Until the mark is known the text is not asked for: a hung mark is a hung owner.
+    {"HintHungThenSecret", Owner::HintHung, {std::nullopt, u"answer"}, {std::nullopt, u""}},
+    {"HintEndless",
+     Owner::HintEndless,
+     {std::nullopt, u"larger than"},
+     {std::nullopt, u"larger than"}},
+    // Without the mark the text may be a secret: refusing it is refusing the text.
+    {"HintRefused", Owner::HintRefused, {std::nullopt, u"refused"}, {std::nullopt, u"refused"}},
+    {"SecretThenPlain", Owner::SecretThenPlain, {std::nullopt, u""}, {kText, u""}, true},
+    {"SecretAppears", Owner::SecretAppears, {kText, u""}, {std::nullopt, u""}, true},
 };
 
 // Test names and failure messages show the case's name, not its bytes.
@@ -109,10 +135,14 @@ inline void Run(Driver& driver, const Case& c) {
   const std::uint64_t generation = driver.Device().Snapshot().generation;
 
   driver.Finish(c.owner);
-  EXPECT_TRUE(driver.Await([&](const auto& s) { return Shows(s, c.last); }))
-      << "last: " << Describe(driver.Device().Snapshot());
-  EXPECT_EQ(driver.Device().Snapshot().generation, generation)
-      << "an owner's own answer is no new content";
+  EXPECT_TRUE(driver.Await([&](const auto& s) {
+    return (!c.newCopyAtFinish || s.generation != generation) && Shows(s, c.last);
+  })) << "last: "
+      << Describe(driver.Device().Snapshot());
+  if (!c.newCopyAtFinish) {
+    EXPECT_EQ(driver.Device().Snapshot().generation, generation)
+        << "an owner's own answer is no new content";
+  }
 }
 
 }  // namespace contract

@@ -29,6 +29,7 @@ class ScriptedDriver final : public contract::Driver {
         clipboard_.Hang(u"the owner did not answer");
         break;
       case Owner::Refuses:
+      case Owner::HintRefused:
         clipboard_.Hang(u"the owner refused to hand over its text");
         break;
       case Owner::Vanishes:
@@ -41,10 +42,46 @@ class ScriptedDriver final : public contract::Driver {
       case Owner::Unusable:
         clipboard_.MakeUnusable(u"the connection was lost");
         break;
+      case Owner::Secret:
+      case Owner::SecretThenPlain:
+        clipboard_.SetMarked(std::u16string(contract::kText), "secret");
+        break;
+      case Owner::OtherHint:
+        clipboard_.SetMarked(std::u16string(contract::kText), "public");
+        break;
+      case Owner::SecretNonText:
+        clipboard_.SetNonText();
+        break;
+      case Owner::HintHung:
+        clipboard_.Hang(u"the owner did not answer");
+        break;
+      case Owner::HintEndless:
+        clipboard_.Hang(u"the clipboard's text is larger than the limit");
+        break;
+      case Owner::SecretAppears:
+        clipboard_.SetText(std::u16string(contract::kText));
+        break;
     }
   }
   void Finish(contract::Owner owner) override {
-    if (owner == contract::Owner::Hung) clipboard_.Answer(std::u16string(contract::kText));
+    using contract::Owner;
+    const std::u16string text(contract::kText);
+    switch (owner) {
+      case Owner::Hung:
+        clipboard_.Answer(text);
+        break;
+      case Owner::HintHung:  // the mark comes at last, and says "secret"
+        clipboard_.Release();
+        break;
+      case Owner::SecretThenPlain:
+        clipboard_.SetText(text);
+        break;
+      case Owner::SecretAppears:
+        clipboard_.SetMarked(text, "secret");
+        break;
+      default:
+        break;
+    }
   }
   bool Await(const std::function<bool(const backend::ClipboardSnapshot&)>& done) override {
     return done(clipboard_.Snapshot());
@@ -144,6 +181,27 @@ TEST_F(ClipboardPolicyTest, TicksDuringAnOpenReportFollowNewAddressesAndTellNoth
   EXPECT_EQ(boxes, 1);
   EXPECT_EQ(Navigations(), (std::vector<std::u16string>{u"http://a.test/while-open",
                                                         u"http://b.test/still-open"}));
+}
+
+// What a password manager marks secret is neither followed nor told, and the page stays; the
+// same text copied again unmarked is a new copy, and followed.
+TEST_F(ClipboardPolicyTest, ASecretIsNeitherFollowedNorToldAndTheSameTextUnmarkedIs) {
+  const std::u16string secret = u"http://a.test/secret?token=hunter2";
+  Tick();
+  Clip().SetText(u"http://a.test/before");
+  Tick();
+  Clip().SetMarked(secret, "secret");
+  for (int i = 0; i < 5; ++i) Tick();
+  EXPECT_EQ(Navigations(), std::vector<std::u16string>{u"http://a.test/before"});
+  Clip().SetText(secret);
+  Tick();
+  Clip().SetMarked(u"http://a.test/public", "public");
+  Tick();
+  Clip().SetMarked(u"http://a.test/before", "secret");
+  Tick();
+  EXPECT_EQ(Navigations(), (std::vector<std::u16string>{u"http://a.test/before", secret,
+                                                        u"http://a.test/public"}));
+  EXPECT_TRUE(platform_->Reports().empty());
 }
 
 TEST_F(ClipboardPolicyTest, AnOversizeTextIsToldOnceAndNotFollowed) {

@@ -101,6 +101,9 @@ constexpr TextType kTextTypes[] = {
     {"STRING", TextEncoding::Latin1},
 };
 
+// What password managers mark their copies with; "secret" keeps the text from being read.
+constexpr std::string_view kPasswordHint = "x-kde-passwordManagerHint";
+
 constexpr const char* kNoCompositor = "no Wayland display is set (WAYLAND_DISPLAY is empty)";
 constexpr const char* kNoDataControl =
     "the Wayland compositor offers no data-control protocol (ext-data-control-v1 or "
@@ -272,10 +275,13 @@ void WaylandClipboard::DestroyOffer(wl_proxy* proxy) {
 }
 
 void WaylandClipboard::Receive(const Offer& offer) {
+  const auto offers = [&offer](std::string_view mime) {
+    return std::any_of(offer.mimeTypes.begin(), offer.mimeTypes.end(),
+                       [mime](const std::string& m) { return SameMime(m, mime); });
+  };
   const TextType* best = nullptr;
   for (const TextType& type : kTextTypes) {
-    if (std::any_of(offer.mimeTypes.begin(), offer.mimeTypes.end(),
-                    [&type](const std::string& m) { return SameMime(m, type.mime); })) {
+    if (offers(type.mime)) {
       best = &type;
       break;
     }
@@ -284,7 +290,18 @@ void WaylandClipboard::Receive(const Offer& offer) {
     state_ = State::NoText;
     return;
   }
+  encoding_ = best->encoding;
+  // The text is asked for only once the mark is known; kTextTypes' names end in a NUL.
+  if (offers(kPasswordHint)) {
+    textAfterHint_ = best->mime.data();
+    Transfer(kPasswordHint.data());
+  } else {
+    Transfer(best->mime.data());
+  }
+}
 
+void WaylandClipboard::Transfer(const char* mimeType) {
+  reason_.clear();
   int fds[2];
   if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
     Fail(Tr(kNoPipe));
@@ -292,13 +309,12 @@ void WaylandClipboard::Receive(const Offer& offer) {
   }
   // Best effort: a pipe that keeps its default size only costs more wake-ups.
   fcntl(fds[0], F_SETPIPE_SZ, kPipeSize);
-  calls_->receive(offer.proxy, std::string(best->mime).c_str(), fds[1]);
+  calls_->receive(selection_, mimeType, fds[1]);
   // libwayland has its own copy of the write end to send; ours must go, or no end of file comes.
   close(fds[1]);
   wl_display_flush(display_);
 
   state_ = State::Fetching;
-  encoding_ = best->encoding;
   pipe_ = fds[0];
   pipeWatch_ = g_unix_fd_add(
       pipe_, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
@@ -338,10 +354,22 @@ bool WaylandClipboard::OnPipeReadable() noexcept {
       // End of file: the whole text is here. An error ends it as well.
       const bool failed = n < 0;
       std::string bytes = std::move(received_);
+      const char* textType = textAfterHint_;
       pipeWatch_ = 0;
       EndTransfer();
       if (failed) {
         Fail(Tr(kUnreadable));
+        return false;
+      }
+      if (textType != nullptr) {
+        // Exactly those bytes, as clipboard managers compare them.
+        if (bytes == "secret") {
+          state_ = State::NoText;
+          reason_.clear();
+          if (onSecret) onSecret();
+        } else {
+          Transfer(textType);
+        }
         return false;
       }
       text_ = ClipboardText::Decode(bytes, encoding_).Text();
@@ -390,6 +418,7 @@ void WaylandClipboard::EndTransfer() {
   if (pipe_ >= 0) close(pipe_);
   pipe_ = -1;
   std::string().swap(received_);
+  textAfterHint_ = nullptr;
 }
 
 void WaylandClipboard::Fail(std::u16string_view reason) {

@@ -7,6 +7,7 @@
 #include <wayland-client.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,8 +24,9 @@ struct DataControlCalls;
 
 // Over a connection of its own to the compositor, events read from the default GLib main
 // context: each new selection is a new generation, and its text is read at once through a
-// non-blocking pipe, so that a tick only ever reads what is already here. Must live on the GUI
-// thread for as long as that main context runs.
+// non-blocking pipe, so that a tick only ever reads what is already here. Where the offer carries
+// the password managers' hint, that comes first, the same way, and "secret" leaves the text unread.
+// Must live on the GUI thread for as long as that main context runs.
 class WaylandClipboard final : public backend::ClipboardDevice {
  public:
   // Connects to the compositor WAYLAND_DISPLAY names (or `display`). Never throws for a missing
@@ -46,6 +48,9 @@ class WaylandClipboard final : public backend::ClipboardDevice {
   // Whether the current selection's text is still on its way.
   bool Fetching() const { return pipe_ >= 0; }
 
+  // Called when the selection is marked secret and so left unread.
+  std::function<void()> onSecret;
+
   // The largest text taken, in bytes as the owner sends them.
   static constexpr std::size_t kMaxTextBytes = std::size_t{64} << 20;
 
@@ -66,6 +71,7 @@ class WaylandClipboard final : public backend::ClipboardDevice {
   void OnPrimarySelection(wl_proxy* offer);
   void OnFinished();
   void Receive(const Offer& offer);
+  void Transfer(const char* mimeType);
   bool OnPipeReadable() noexcept;
   void OnDeadline() noexcept;
   void EndTransfer();
@@ -106,6 +112,8 @@ class WaylandClipboard final : public backend::ClipboardDevice {
   guint deadline_ = 0;
   TextEncoding encoding_ = TextEncoding::Utf8;
   std::string received_;
+  // While the password hint is on its way: the text's type, asked for once the hint allows.
+  const char* textAfterHint_ = nullptr;
 };
 
 }  // namespace desktop

@@ -102,6 +102,7 @@ bool XcbClipboard::Connect() {
                                                 "TEXT",
                                                 "INCR",
                                                 "_KUMOYARI_TIMESTAMP",
+                                                "x-kde-passwordManagerHint",
                                                 "_KUMOYARI_CLIPBOARD_0",
                                                 "_KUMOYARI_CLIPBOARD_1",
                                                 "_KUMOYARI_CLIPBOARD_2",
@@ -120,8 +121,9 @@ bool XcbClipboard::Connect() {
     }
     atoms[i] = reply->atom;
   }
-  atoms_ = Atoms{atoms[0], atoms[1], atoms[2], atoms[3],
-                 atoms[4], atoms[5], atoms[6], {atoms[7], atoms[8], atoms[9], atoms[10]}};
+  atoms_ = Atoms{atoms[0], atoms[1], atoms[2],
+                 atoms[3], atoms[4], atoms[5],
+                 atoms[6], atoms[7], {atoms[8], atoms[9], atoms[10], atoms[11]}};
 
   xcb_screen_iterator_t screen = xcb_setup_roots_iterator(xcb_get_setup(connection_));
   for (int i = 0; i < screenNumber && screen.rem > 1; ++i) xcb_screen_next(&screen);
@@ -161,6 +163,7 @@ bool XcbClipboard::Awaiting() const {
   switch (state_) {
     case State::AwaitTime:
     case State::AwaitTargets:
+    case State::AwaitHint:
     case State::AwaitText:
     case State::AwaitUntargeted:
     case State::Incremental:
@@ -287,8 +290,8 @@ void XcbClipboard::Convert(xcb_atom_t target) {
 
 void XcbClipboard::OnSelectionNotify(const xcb_selection_notify_event_t& event) {
   if (event.requestor != window_ || event.selection != atoms_.clipboard) return;
-  const bool waiting = state_ == State::AwaitTargets || state_ == State::AwaitText ||
-                       state_ == State::AwaitUntargeted;
+  const bool waiting = state_ == State::AwaitTargets || state_ == State::AwaitHint ||
+                       state_ == State::AwaitText || state_ == State::AwaitUntargeted;
   // Some owners send the time back as CurrentTime; their answer is still known by its property.
   const bool timeMatches =
       event.time == time_ || (event.time == XCB_CURRENT_TIME && event.property != XCB_NONE);
@@ -312,7 +315,8 @@ void XcbClipboard::OnSelectionNotify(const xcb_selection_notify_event_t& event) 
     Settle(State::Empty);
   } else {
     // Refused; or the owner quit and the server answered for it, which XFixes tells only
-    // afterwards. Ask the server, behind that news, who owns the clipboard now.
+    // afterwards. Ask the server, behind that news, who owns the clipboard now. A refused hint
+    // is a refusal too: without it the text may be a secret.
     MoveTo(State::AwaitOwnerCheck);
     replies_.push_back(
         {xcb_get_selection_owner(connection_, atoms_.clipboard).sequence, generation_, state_});
@@ -366,6 +370,15 @@ void XcbClipboard::OnReply(const PendingReply& pending, void* reply) {
     case State::AwaitTargets:
       OnTargets(*property);
       break;
+    case State::AwaitHint:
+      if (property->type == atoms_.incr) {
+        MoveTo(State::Incremental);
+      } else if (property->type == XCB_NONE) {
+        Fail(Tr("the X server did not hand over the clipboard's text"));
+      } else {
+        OnHint(Bytes(*property));
+      }
+      break;
     case State::AwaitText:
     case State::AwaitUntargeted:
       OnText(std::move(property));
@@ -386,15 +399,35 @@ void XcbClipboard::OnTargets(const xcb_get_property_reply_t& reply) {
                         bytes.size() / sizeof(xcb_atom_t));
   }
   if (onTargets) onTargets(ownerTime_, offered.size());
+  const auto offers = [offered](xcb_atom_t target) {
+    return std::find(offered.begin(), offered.end(), target) != offered.end();
+  };
   for (xcb_atom_t wanted :
        {atoms_.utf8String, atoms_.textPlainUtf8, xcb_atom_t{XCB_ATOM_STRING}, atoms_.text}) {
-    if (std::find(offered.begin(), offered.end(), wanted) != offered.end()) {
+    if (!offers(wanted)) continue;
+    textTarget_ = wanted;
+    // Password managers mark what they copy; the text is asked for only once the mark is known.
+    if (offers(atoms_.passwordHint)) {
+      MoveTo(State::AwaitHint);
+      Convert(atoms_.passwordHint);
+    } else {
       MoveTo(State::AwaitText);
       Convert(wanted);
-      return;
     }
+    return;
   }
   Settle(State::Empty);
+}
+
+// The bytes compared as clipboard managers compare them: exactly "secret".
+void XcbClipboard::OnHint(std::string_view value) {
+  if (value == "secret") {
+    Settle(State::Empty);
+    if (onSecret) onSecret();
+    return;
+  }
+  MoveTo(State::AwaitText);
+  Convert(textTarget_);
 }
 
 void XcbClipboard::OnText(XcbPtr<xcb_get_property_reply_t> reply) {
@@ -448,6 +481,10 @@ void XcbClipboard::StoreParts(xcb_atom_t endType) {
   }
   parts_.clear();
   partsSize_ = 0;
+  if (target_ == atoms_.passwordHint) {
+    OnHint(joined);
+    return;
+  }
   ClipboardText text = ClipboardText::Decode(joined, encoding);
   std::string().swap(joined);
   text_.emplace(std::move(text));
@@ -533,7 +570,7 @@ void XcbClipboard::OnWatch() {
   if (watchTicks_ >= nextRetry_) {
     watchTicks_ = kOwnerBoundTicks;
     nextRetry_ = std::min(nextRetry_ * 2, kLastRetryTicks);
-    if (state_ == State::AwaitTargets || state_ == State::AwaitText ||
+    if (state_ == State::AwaitTargets || state_ == State::AwaitHint || state_ == State::AwaitText ||
         state_ == State::AwaitUntargeted) {
       Convert(target_);
       xcb_flush(connection_);

@@ -35,14 +35,19 @@ namespace desktop {
 //   (any)            the connection breaks                   Unusable, for good
 //   AwaitTime        our PropertyNotify gives a server time  AwaitTargets
 //   AwaitTargets     TARGETS read, a text target offered     AwaitText
+//                    the same, and the password hint too     AwaitHint
 //                    TARGETS read, none offered              Empty
 //                    refused (the owner predates TARGETS)    AwaitUntargeted
+//   AwaitHint        the hint read: "secret"                 Empty (its text is never asked for)
+//                    the hint read: anything else            AwaitText
+//                    INCR announced                          Incremental
+//                    refused                                 AwaitOwnerCheck
 //   AwaitText        the text read                           Ready
 //                    INCR announced                          Incremental
 //                    refused                                 AwaitOwnerCheck
 //   AwaitUntargeted  the text read, or INCR, as AwaitText    Ready, Incremental
 //                    refused: it has no text                 Empty
-//   Incremental      the closing empty part                  Ready
+//   Incremental      the closing empty part                  Ready (for a hint: as AwaitHint)
 //   AwaitOwnerCheck  the owner is still there: it refused    Failed
 //                    it is gone (XFixes follows)             Empty
 //   any Await*, Incremental: the text passes kTextLimit, or cannot be read         Failed
@@ -68,6 +73,9 @@ class XcbClipboard final : public backend::ClipboardDevice {
   // safely ask it too.
   std::function<void(std::uint32_t ownerTime, std::size_t targets)> onTargets;
 
+  // Called when an owner's content is marked secret and so left unread.
+  std::function<void()> onSecret;
+
   // For tests and measurements: the current generation, and whether an answer is still awaited
   // without a failure to show.
   std::uint64_t Generation() const { return generation_; }
@@ -79,6 +87,7 @@ class XcbClipboard final : public backend::ClipboardDevice {
     Empty,
     AwaitTime,
     AwaitTargets,
+    AwaitHint,
     AwaitText,
     AwaitUntargeted,
     Incremental,
@@ -88,7 +97,7 @@ class XcbClipboard final : public backend::ClipboardDevice {
   };
 
   struct Atoms {
-    xcb_atom_t clipboard, targets, utf8String, textPlainUtf8, text, incr, timestamp;
+    xcb_atom_t clipboard, targets, utf8String, textPlainUtf8, text, incr, timestamp, passwordHint;
     std::array<xcb_atom_t, 4> transfer;
   };
   // A reply we wait for, and the state it was asked in: if that state has passed, it is stale.
@@ -109,6 +118,7 @@ class XcbClipboard final : public backend::ClipboardDevice {
   void OnPropertyNotify(const xcb_property_notify_event_t& event);
   void OnReply(const PendingReply& pending, void* reply);
   void OnTargets(const xcb_get_property_reply_t& reply);
+  void OnHint(std::string_view value);
   void OnText(XcbPtr<xcb_get_property_reply_t> reply);
   void OnPart(XcbPtr<xcb_get_property_reply_t> reply);
   void OnOwnerCheck(const xcb_get_selection_owner_reply_t& reply);
@@ -146,6 +156,8 @@ class XcbClipboard final : public backend::ClipboardDevice {
   xcb_timestamp_t time_ = XCB_CURRENT_TIME;
   xcb_atom_t property_ = XCB_NONE;
   xcb_atom_t target_ = XCB_NONE;
+  // The text target to ask for once the hint is known not to say "secret".
+  xcb_atom_t textTarget_ = XCB_NONE;
   unsigned ownersSeen_ = 0;
   unsigned timestampsAsked_ = 0;
   // The parts of an incremental transfer so far.

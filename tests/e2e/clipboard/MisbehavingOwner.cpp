@@ -9,7 +9,16 @@
 //   quit               takes the clipboard and quits when first asked, unanswered
 //   targets n text     offers n targets of made-up names besides UTF8_STRING, and its text
 //   incr-endless       starts an incremental transfer that never ends, 256 KiB a part
+// With the password managers' hint (x-kde-passwordManagerHint) offered beside its text (none for a
+// text of "-"), which it serves at once:
+//   hint VALUE TEXT          the hint holds VALUE, given at once
+//   hint-late ms VALUE TEXT  the hint given late
+//   hint-endless TEXT        the hint in an incremental transfer that never ends
+//   hint-refuse TEXT         the hint refused
+//   hint-again TEXT          offers no hint at first; on SIGUSR1 takes the clipboard again with the
+//                            same window and the hint "secret"
 // TARGETS is answered at once in every mode but hang.
+#include <signal.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -26,6 +35,7 @@
 namespace {
 
 xcb_connection_t* connection = nullptr;
+volatile sig_atomic_t again = 0;
 
 xcb_atom_t Intern(std::string_view name) {
   xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
@@ -82,13 +92,32 @@ int main(int argc, char** argv) {
   const xcb_atom_t targets = Intern("TARGETS");
   const xcb_atom_t utf8 = Intern("UTF8_STRING");
   const xcb_atom_t incr = Intern("INCR");
+  const xcb_atom_t hint = Intern("x-kde-passwordManagerHint");
 
   int lateMs = 1500;
   std::string text = "stale text";
   std::vector<xcb_atom_t> offered = {targets, utf8};
+  std::string hintValue;
+  int hintLateMs = 0;
+  const bool hinted = mode.starts_with("hint");
   if (mode == "late") {
     if (argc > 2) lateMs = std::atoi(argv[2]);
     if (argc > 3) text = argv[3];
+  } else if (hinted) {
+    const int need = mode == "hint" ? 4 : mode == "hint-late" ? 5 : 3;
+    if (argc != need) return 2;
+    text = argv[argc - 1];
+    if (mode == "hint") hintValue = argv[2];
+    if (mode == "hint-late") hintLateMs = std::atoi(argv[2]), hintValue = argv[3];
+    if (mode == "hint-again") {
+      hintValue = "secret";
+      struct sigaction action = {};
+      action.sa_handler = [](int) { again = 1; };
+      sigaction(SIGUSR1, &action, nullptr);
+    } else {
+      offered.push_back(hint);
+    }
+    if (text == "-") std::erase(offered, utf8);
   } else if (mode == "targets" && argc == 4) {
     // Interned before taking the clipboard, so that only the requestor's side is timed; asked
     // in batches, the replies taken as they come.
@@ -134,14 +163,47 @@ int main(int argc, char** argv) {
   xcb_window_t incrWindow = XCB_NONE;
   xcb_atom_t incrProperty = XCB_NONE;
   int partsTaken = 0;
-  while (xcb_generic_event_t* event = xcb_wait_for_event(connection)) {
+  // Waiting for a signal too: looked at every few milliseconds.
+  const auto next = [&]() -> xcb_generic_event_t* {
+    if (mode != "hint-again") return xcb_wait_for_event(connection);
+    while (!xcb_connection_has_error(connection)) {
+      if (xcb_generic_event_t* event = xcb_poll_for_event(connection)) return event;
+      if (again == 1) {
+        again = 2;
+        offered.push_back(hint);
+        xcb_set_selection_owner(connection, window, clipboard, XCB_CURRENT_TIME);
+        xcb_flush(connection);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return nullptr;
+  };
+  while (xcb_generic_event_t* event = next()) {
     const std::uint8_t type = event->response_type & 0x7f;
     if (type == XCB_SELECTION_REQUEST && mode != "hang") {
       const auto request = *reinterpret_cast<xcb_selection_request_event_t*>(event);
+      const bool offers =
+          std::find(offered.begin(), offered.end(), request.target) != offered.end();
       if (request.target == targets) {
         Put(request, XCB_ATOM_ATOM, 32, offered.data(), static_cast<std::uint32_t>(offered.size()));
         Answer(request, request.property);
-      } else if (request.target != utf8 || mode == "refuse") {
+      } else if (hinted && request.target == hint && offers && mode != "hint-endless" &&
+                 mode != "hint-refuse") {
+        if (hintLateMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(hintLateMs));
+        Put(request, hint, 8, hintValue.data(), static_cast<std::uint32_t>(hintValue.size()));
+        Answer(request, request.property);
+      } else if (hinted && offers && request.target != hint) {
+        Put(request, utf8, 8, text.data(), static_cast<std::uint32_t>(text.size()));
+        Answer(request, request.property);
+      } else if (mode == "hint-endless" && request.target == hint) {
+        const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(connection, request.requestor, XCB_CW_EVENT_MASK, &mask);
+        const std::uint32_t announced = 4u << 20;
+        Put(request, incr, 32, &announced, 1);
+        Answer(request, request.property);
+        incrWindow = request.requestor;
+        incrProperty = request.property;
+      } else if (request.target != utf8 || mode == "refuse" || hinted) {
         Answer(request, XCB_NONE);
       } else if (mode == "late") {
         std::this_thread::sleep_for(std::chrono::milliseconds(lateMs));
@@ -166,7 +228,7 @@ int main(int argc, char** argv) {
       if (notify.window == incrWindow && notify.atom == incrProperty &&
           notify.state == XCB_PROPERTY_DELETE) {
         constexpr std::string_view kPart = "a part of a long text";
-        if (mode == "incr-endless") {
+        if (mode == "incr-endless" || mode == "hint-endless") {
           static const std::string part(256 << 10, 'x');
           xcb_change_property(connection, XCB_PROP_MODE_REPLACE, incrWindow, incrProperty, utf8, 8,
                               static_cast<std::uint32_t>(part.size()), part.data());

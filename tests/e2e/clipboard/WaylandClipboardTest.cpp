@@ -322,12 +322,40 @@ class WaylandDriver final : public contract::Driver {
         shutdown(connection_.front(), SHUT_RDWR);
         break;
       case Owner::Refuses:
+      case Owner::HintRefused:
         FAIL() << "no such owner on Wayland";
+      case Owner::Secret:
+      case Owner::SecretThenPlain:
+        owners_.push_back(Serving(text, {"--hint", "secret"}));
+        break;
+      case Owner::OtherHint:
+        owners_.push_back(Serving(text, {"--hint", "public"}));
+        break;
+      case Owner::SecretNonText:
+        owners_.push_back(Serving(text, {"--hint", "secret", "--no-text"}));
+        break;
+      case Owner::HintHung:
+        owners_.push_back(Serving(text, {"--hint-held", "secret"}));
+        held_ = owners_.back().get();
+        break;
+      case Owner::HintEndless:
+        owners_.push_back(Serving(text, {"--hint-endless"}));
+        break;
+      case Owner::SecretAppears:
+        owners_.push_back(Serving(text, {"--hint-again"}));
+        held_ = owners_.back().get();
+        break;
     }
   }
 
   void Finish(contract::Owner owner) override {
-    if (owner == contract::Owner::Hung && held_ != nullptr) held_->Signal(SIGUSR1);
+    using contract::Owner;
+    if ((owner == Owner::Hung || owner == Owner::HintHung || owner == Owner::SecretAppears) &&
+        held_ != nullptr) {
+      held_->Signal(SIGUSR1);
+    } else if (owner == Owner::SecretThenPlain) {
+      owners_.push_back(WlCopy(Utf8(contract::kText)));
+    }
   }
 
   bool Await(const std::function<bool(const backend::ClipboardSnapshot&)>& done) override {
@@ -335,6 +363,13 @@ class WaylandDriver final : public contract::Driver {
   }
 
  private:
+  // Our owner, writing its text as soon as asked, with the options given.
+  static std::unique_ptr<Child> Serving(const std::string& text, std::vector<std::string> options) {
+    std::vector<std::string> args = {KUMOYARI_WAYLAND_OWNER, "late", "0", text};
+    args.insert(args.end(), options.begin(), options.end());
+    return StartedOwner(std::move(args));
+  }
+
   std::unique_ptr<WaylandClipboard> device_;
   std::vector<int> connection_;
   std::vector<std::unique_ptr<Child>> owners_;
@@ -346,7 +381,9 @@ class WaylandDriver final : public contract::Driver {
 std::vector<contract::Case> WaylandCases() {
   std::vector<contract::Case> cases;
   for (const contract::Case& c : contract::kCases) {
-    if (c.owner != contract::Owner::Refuses) cases.push_back(c);
+    if (c.owner != contract::Owner::Refuses && c.owner != contract::Owner::HintRefused) {
+      cases.push_back(c);
+    }
   }
   return cases;
 }

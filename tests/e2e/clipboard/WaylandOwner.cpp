@@ -2,10 +2,18 @@
 // focus; ext-data-control-v1 where offered, else the wlroots protocol, as the device picks): it
 // takes the clipboard with a text and then, when asked for it, never writes (hang), writes only
 // after a delay (late MILLISECONDS), writes once it gets SIGUSR1 (held), or quits at once without a
-// word (quit). Runs until another owner takes over.
+// word (quit). Runs until another owner takes over. After those, options add the password
+// managers' hint (x-kde-passwordManagerHint) beside the text:
+//   --hint VALUE       the hint holds VALUE, written at once
+//   --hint-held VALUE  written once SIGUSR1 comes
+//   --hint-endless     a hint that never ends
+//   --hint-again       no hint at first; on SIGUSR1 a new copy of the same text, with the hint
+//   "secret"
+//   --no-text          the hint alone, no text type
 //
-//   kumoyari_test_wayland_owner hang|held|quit TEXT
-//   kumoyari_test_wayland_owner late MILLISECONDS TEXT
+//   kumoyari_test_wayland_owner hang|held|quit TEXT [options]
+//   kumoyari_test_wayland_owner late MILLISECONDS TEXT [options]
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -88,8 +96,15 @@ struct SourceListener {
   void (*cancelled)(void*, wl_proxy*);
 };
 
+constexpr const char* kHint = "x-kde-passwordManagerHint";
+
 struct Owner {
   wl_seat* seat = nullptr;
+  wl_proxy* source = nullptr;
+  std::string hintMode;  // empty: no hint offered
+  std::string hintValue;
+  bool offerText = true;
+  std::vector<int> heldHints;
   const Protocol* protocol = nullptr;
   wl_proxy* manager = nullptr;
   bool late = false;
@@ -122,8 +137,28 @@ void Global(void* data, wl_registry* registry, uint32_t name, const char* interf
 }
 void GlobalRemove(void*, wl_registry*, uint32_t) {}
 
-void Send(void* data, wl_proxy*, const char*, int32_t fd) {
+void WriteAll(int fd, std::string_view bytes);
+
+void Send(void* data, wl_proxy*, const char* mime, int32_t fd) {
   auto* owner = static_cast<Owner*>(data);
+  if (std::strcmp(mime, kHint) == 0) {
+    if (owner->hintMode == "held") {
+      owner->heldHints.push_back(fd);
+      return;
+    }
+    if (owner->hintMode == "endless") {
+      // Until the reader gives up and closes its end; meanwhile nothing else is served. The
+      // reader made the pipe non-blocking, and this end shares that.
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      const std::string chunk(64 << 10, 's');
+      while (write(fd, chunk.data(), chunk.size()) > 0) {
+      }
+    } else {
+      WriteAll(fd, owner->hintValue);
+    }
+    close(fd);
+    return;
+  }
   if (owner->late) {
     owner->pending.push_back(
         {fd, std::chrono::steady_clock::now() + std::chrono::milliseconds(owner->delayMs)});
@@ -131,8 +166,10 @@ void Send(void* data, wl_proxy*, const char*, int32_t fd) {
     owner->held.push_back(fd);
   }
 }
-void Cancelled(void* data, wl_proxy*) {
-  static_cast<Owner*>(data)->cancelled = true;
+// Only the current source's end ends the owner: a copy made anew cancels the one before.
+void Cancelled(void* data, wl_proxy* source) {
+  auto* owner = static_cast<Owner*>(data);
+  if (source == owner->source) owner->cancelled = true;
 }
 
 void WriteAll(int fd, std::string_view bytes) {
@@ -148,16 +185,39 @@ void WriteAll(int fd, std::string_view bytes) {
 int main(int argc, char** argv) {
   Owner owner;
   const std::string_view mode = argc > 1 ? argv[1] : "";
-  if ((mode == "hang" || mode == "held" || mode == "quit") && argc == 3) {
+  if ((mode == "hang" || mode == "held" || mode == "quit") && argc >= 3) {
     owner.text = argv[2];
-  } else if (mode == "late" && argc == 4) {
+  } else if (mode == "late" && argc >= 4) {
     owner.late = true;
     owner.delayMs = std::atoi(argv[2]);
     owner.text = argv[3];
   } else {
-    std::fprintf(stderr, "usage: %s hang|held|quit TEXT | late MILLISECONDS TEXT\n", argv[0]);
+    argc = 0;
+  }
+  bool again = false;
+  for (int i = mode == "late" ? 4 : 3; i < argc; ++i) {
+    const std::string_view option = argv[i];
+    if ((option == "--hint" || option == "--hint-held") && i + 1 < argc) {
+      owner.hintMode = option == "--hint" ? "now" : "held";
+      owner.hintValue = argv[++i];
+    } else if (option == "--hint-endless") {
+      owner.hintMode = "endless";
+    } else if (option == "--hint-again") {
+      again = true;
+    } else if (option == "--no-text") {
+      owner.offerText = false;
+    } else {
+      argc = 0;
+    }
+  }
+  if (argc == 0) {
+    std::fprintf(stderr,
+                 "usage: %s hang|held|quit TEXT | late MILLISECONDS TEXT [--hint VALUE | "
+                 "--hint-held VALUE | --hint-endless | --hint-again] [--no-text]\n",
+                 argv[0]);
     return 2;
   }
+  signal(SIGPIPE, SIG_IGN);
 
   wl_display* display = wl_display_connect(nullptr);
   if (display == nullptr) {
@@ -175,20 +235,28 @@ int main(int argc, char** argv) {
 
   static const SourceListener sourceListener = {Send, Cancelled};
   const Protocol& protocol = *owner.protocol;
-  wl_proxy* source = protocol.createSource(owner.manager);
-  wl_proxy_add_listener(
-      source, reinterpret_cast<void (**)(void)>(const_cast<SourceListener*>(&sourceListener)),
-      &owner);
-  for (const char* mime : {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING"}) {
-    protocol.offer(source, mime);
-  }
-  protocol.setSelection(protocol.getDevice(owner.manager, owner.seat), source);
-  wl_display_roundtrip(display);
+  wl_proxy* device = protocol.getDevice(owner.manager, owner.seat);
+  const auto copy = [&] {
+    owner.source = protocol.createSource(owner.manager);
+    wl_proxy_add_listener(
+        owner.source,
+        reinterpret_cast<void (**)(void)>(const_cast<SourceListener*>(&sourceListener)), &owner);
+    if (owner.offerText) {
+      for (const char* mime : {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING"}) {
+        protocol.offer(owner.source, mime);
+      }
+    }
+    if (!owner.hintMode.empty()) protocol.offer(owner.source, kHint);
+    protocol.setSelection(device, owner.source);
+    wl_display_roundtrip(display);
+  };
+  copy();
   // Says it holds the clipboard and through which protocol, for a test to wait on.
   std::printf("owning through %s\n", protocol.manager->name);
   std::fflush(stdout);
   if (mode == "quit") return 0;
-  if (mode == "held") {
+  const bool signalled = mode == "held" || owner.hintMode == "held" || again;
+  if (signalled) {
     struct sigaction action = {};
     action.sa_handler = [](int) { released = 1; };
     sigaction(SIGUSR1, &action, nullptr);
@@ -196,8 +264,21 @@ int main(int argc, char** argv) {
 
   while (!owner.cancelled) {
     // Held: looked at every 50 ms, so a signal between the look and the wait is not lost.
-    int timeout = mode == "held" ? 50 : -1;
+    int timeout = signalled ? 50 : -1;
+    if (released && again) {
+      again = false;
+      owner.hintMode = "now";
+      owner.hintValue = "secret";
+      copy();
+    }
     if (released) {
+      for (int fd : owner.heldHints) {
+        WriteAll(fd, owner.hintValue);
+        close(fd);
+      }
+      owner.heldHints.clear();
+    }
+    if (released && mode == "held") {
       for (int fd : owner.held) {
         WriteAll(fd, owner.text);
         close(fd);

@@ -302,10 +302,39 @@ class XcbDriver final : public contract::Driver {
         xcb_kill_client(killer_, window_);
         xcb_flush(killer_);
         break;
+      case Owner::Secret:
+      case Owner::SecretThenPlain:
+        Spawn({KUMOYARI_MISBEHAVING_OWNER, "hint", "secret", text});
+        break;
+      case Owner::OtherHint:
+        Spawn({KUMOYARI_MISBEHAVING_OWNER, "hint", "public", text});
+        break;
+      case Owner::SecretNonText:
+        Spawn({KUMOYARI_MISBEHAVING_OWNER, "hint", "secret", "-"});
+        break;
+      case Owner::HintHung:
+        Spawn({KUMOYARI_MISBEHAVING_OWNER, "hint-late", "2500", "secret", text});
+        break;
+      case Owner::HintEndless:
+        Spawn({KUMOYARI_MISBEHAVING_OWNER, "hint-endless", text});
+        break;
+      case Owner::HintRefused:
+        Spawn({KUMOYARI_MISBEHAVING_OWNER, "hint-refuse", text});
+        break;
+      case Owner::SecretAppears:
+        Spawn({KUMOYARI_MISBEHAVING_OWNER, "hint-again", text});
+        break;
     }
   }
-  // Every owner here does what it does by itself.
-  void Finish(contract::Owner) override {}
+  // The other owners do what they do by themselves.
+  void Finish(contract::Owner owner) override {
+    if (owner == contract::Owner::SecretThenPlain) {
+      Spawn({"xclip", "-quiet", "-selection", "clipboard", "-i",
+             Write(UnicodeString(contract::kText).ToUtf8())});
+    } else if (owner == contract::Owner::SecretAppears) {
+      owners_.back()->Signal(SIGUSR1);
+    }
+  }
   bool Await(const std::function<bool(const backend::ClipboardSnapshot&)>& done) override {
     return RunUntil([&] { return !clipboard_->Fetching() && done(clipboard_->Snapshot()); });
   }

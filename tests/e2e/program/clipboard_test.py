@@ -3,6 +3,8 @@ copied is followed, and a report appears only for an owner that is there and at 
 import os
 import signal
 import subprocess
+import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -12,6 +14,7 @@ from Xlib import display
 from program_test import EXE, PHRASE, PROMPT, Server, wait_for
 
 OWNER = os.environ["KUMOYARI_MISBEHAVING_OWNER"]
+MARKED_OWNER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "marked_owner.py")
 
 
 class ClipboardProgramTest(unittest.TestCase):
@@ -27,6 +30,8 @@ class ClipboardProgramTest(unittest.TestCase):
             if proc.poll() is None:
                 proc.kill()
             proc.wait()
+            if proc.stdout is not None:
+                proc.stdout.close()
         self.server.shutdown()
         self.server.server_close()
 
@@ -130,6 +135,44 @@ class ClipboardProgramTest(unittest.TestCase):
         self.assertEqual(self.reports(), 0)
         self.copy(f"{self.base}/page.html")
         wait_for(lambda: self.requests("/page.html") == 1, "the page copied afterwards")
+
+    def mark(self, toolkit, text, hint):
+        """A Qt 5 or GTK 3 program owning the clipboard with text marked as password managers do."""
+        proc = subprocess.Popen([sys.executable, MARKED_OWNER, toolkit, text, hint],
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                env=dict(os.environ, QT_QPA_PLATFORM="xcb", GDK_BACKEND="x11"))
+        self.started.append(proc)
+        self.assertEqual(proc.stdout.readline().strip(), b"owning", f"the {toolkit} owner")
+        return proc
+
+    def test_what_a_password_manager_marks_secret_is_never_requested(self):
+        # What the program says of a secret it skipped, and never the secret itself.
+        log = tempfile.TemporaryFile()
+        self.proc = subprocess.Popen([EXE], stdout=subprocess.DEVNULL, stderr=log,
+                                     env=dict(os.environ, KUMOYARI_DEBUG_CLIPBOARD="1"))
+        self.started.append(self.proc)
+        wait_for(lambda: PROMPT in self.titles(), "the prompt caption")
+        for toolkit in ("qt5", "gtk3"):
+            with self.subTest(toolkit=toolkit):
+                # The same program's copy marked otherwise is followed: its text can be read.
+                public = f"/public-{toolkit}"
+                self.mark(toolkit, self.base + public, "public")
+                wait_for(lambda: self.requests(public) == 1, f"the {toolkit} owner's public page")
+                secret = f"/secret-{toolkit}?token=hunter2"
+                self.mark(toolkit, self.base + secret, "secret")
+                time.sleep(2.5)
+                self.assertEqual(self.requests(secret), 0, "the secret was requested")
+                # The same text copied without the mark is a new copy.
+                self.copy(self.base + secret)
+                wait_for(lambda: self.requests(secret) == 1, "the same text copied unmarked")
+        self.assertEqual(self.reports(), 0)
+        self.proc.kill()
+        self.proc.wait()
+        log.seek(0)
+        said = log.read().decode(errors="replace")
+        log.close()
+        self.assertEqual(said.count("left unread what a password manager marked secret"), 2, said)
+        self.assertNotIn("hunter2", said)
 
 
 if __name__ == "__main__":

@@ -306,6 +306,35 @@ class WaylandProgramTest(unittest.TestCase):
         self.assertIsNone(self.proc.poll())
 
 
+    @unittest.skipUnless(COMPOSITOR in NEEDS_DATA_CONTROL, "X11's are tested under Xvfb")
+    def test_a_copy_marked_secret_is_never_requested_and_the_same_text_unmarked_is(self):
+        self.start()
+        time.sleep(3)
+
+        def mark(path, hint):
+            owner = subprocess.Popen([os.environ["KUMOYARI_WAYLAND_OWNER"], "late", "0",
+                                      self.base + path, "--hint", hint],
+                                     stdout=subprocess.PIPE, text=True)
+            self.owners.procs.append(owner)
+            self.assertEqual(owner.stdout.readline().strip(),
+                             f"owning through {expected_data_control()}",
+                             "the marking owner did not take the clipboard")
+
+        # Marked otherwise, the same owner's text is followed: it can be read.
+        mark("/public", "public")
+        wait_for(lambda: self.count("/public") == 1, "the copy marked public", 60, self.diagnosis)
+        secret = "/secret?token=hunter2"
+        mark(secret, "secret")
+        time.sleep(2.5)
+        self.assertEqual(self.count(secret), 0, "the secret was requested")
+        self.owners.copy(self.base + secret)
+        wait_for(lambda: self.count(secret) == 1, "the same text copied unmarked", 60,
+                 self.diagnosis)
+        self.assertEqual(self.said().count("left unread what a password manager marked secret"),
+                         1, self.said())
+        self.assertNotIn("hunter2", self.said())
+        self.assertIsNone(self.proc.poll())
+
     @unittest.skipUnless(COMPOSITOR == "sway", "one compositor with data control is enough")
     def test_the_users_gdk_backend_picks_the_window_and_data_control_still_watches(self):
         line = self.start(GDK_BACKEND="x11")
