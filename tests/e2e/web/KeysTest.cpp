@@ -332,7 +332,7 @@ TEST_F(KeysTest, CtrlKeysAreTheLatinGroupsKeysOnALayoutWhoseActiveGroupIsNot) {
   const auto keycode = [&](guint keyval) { return std::to_string(XKeysymToKeycode(x, keyval)); };
   const std::string r = keycode(GDK_KEY_r), f = keycode(GDK_KEY_f), w = keycode(GDK_KEY_w),
                     q = keycode(GDK_KEY_q), zero = keycode(GDK_KEY_0),
-                    minus = keycode(GDK_KEY_minus);
+                    minus = keycode(GDK_KEY_minus), a = keycode(GDK_KEY_a);
   ASSERT_NE(r, "0");
   // xdotool presses a key in the group that holds the name it is given, and a keycode in the
   // first group: so keycodes where the first group is not Latin, and the second group's names
@@ -402,6 +402,20 @@ TEST_F(KeysTest, CtrlKeysAreTheLatinGroupsKeysOnALayoutWhoseActiveGroupIsNot) {
       EXPECT_TRUE(IterateUntil([&] { return page_.closeRequests == before + 1; }))
           << "Ctrl+" << close << " did not close";
     }
+  }
+
+  // A Latin layout goes by its own letters, as before: on AZERTY the key that is Q on US types
+  // A, and Ctrl with it is the page's, though US, the second group, has Q there.
+  {
+    SCOPED_TRACE("French, then US");
+    ServerLayout server;
+    ASSERT_TRUE(server.Set("pc+fr+us:2+inet(evdev)"));
+    ASSERT_TRUE(IterateUntil([&] { return KeyvalIn(std::stoi(q), 0) == GDK_KEY_a; }));
+    const int before = page_.closeRequests;
+    ASSERT_TRUE(page_.Send("key ctrl+" + q));
+    ASSERT_TRUE(page_.Send("key ctrl+" + a));  // Q on AZERTY
+    ASSERT_TRUE(IterateUntil([&] { return page_.closeRequests > before; }));
+    EXPECT_EQ(page_.closeRequests, before + 1) << "Ctrl with the key that types A closed";
   }
   EXPECT_TRUE(IterateUntil([&] { return KeyvalIn(std::stoi(r), 0) == GDK_KEY_r; }))
       << "the server's layout was not set back";
