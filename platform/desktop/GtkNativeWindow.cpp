@@ -145,9 +145,10 @@ void GtkNativeWindow::OnUnrealize(GtkWidget*, gpointer self) {
 // A window destroyed by another client (xdotool windowclose, XDestroyWindow) ends as a close.
 // GTK itself cannot take it: it queries the dead window when it hears of the unmap and exits
 // on the X error, and with a GL surface it fails an assertion when it hears of the destroy.
-// The window manager's request to close is taken here too, as it comes from the server, before
-// GDK queues it and GTK dispatches it to close-request: on that way, under load, a request with
-// no timestamp (dwm's) was lost now and then, the program left running.
+// The window manager's request to close is taken here too, as the server delivers it, before GDK
+// queues it and GTK dispatches it to close-request: GTK drops the close of a window while a
+// modal box of its group is up (a page's alert), and nothing of that way stands between the
+// request and the close any more.
 gboolean GtkNativeWindow::OnXEvent(GdkDisplay* display, gpointer xevent, gpointer self) {
   auto* window = static_cast<GtkNativeWindow*>(self);
   const auto* event = static_cast<const XEvent*>(xevent);

@@ -337,16 +337,20 @@ class ProgramTest(unittest.TestCase):
                     self.close(window, self.server_time() if stamped else X.CurrentTime)
                     # A lost request never ends it: the bound only guards the test.
                     self.assertEqual(self.proc.wait(timeout=20), 0)
-        # And while the page holds its web process in a loop.
-        for stamped in (False, True):
-            with self.subTest(stamped=stamped, page="busy"):
-                self.clear_clipboard()
-                self.proc = self.start()
-                window = self.main_window()
-                self.follow(f"/busy.html?close-{stamped}")
-                time.sleep(1.0)  # the page loads and its loop starts
-                self.close(window, self.server_time() if stamped else X.CurrentTime)
-                self.assertEqual(self.proc.wait(timeout=20), 0)
+        # And while the page holds its web process in a loop, or shows an alert: the alert's
+        # box is modal, and GTK drops a close of the window below a modal box.
+        for page in ("/busy.html", "/alert.html"):
+            for stamped in (False, True):
+                with self.subTest(stamped=stamped, page=page):
+                    self.clear_clipboard()
+                    self.proc = self.start()
+                    window = self.main_window()
+                    self.follow(f"{page}?close-{stamped}")
+                    if page == "/alert.html":
+                        wait_for(lambda: len(self.windows()) == 2, "the alert's box")
+                    time.sleep(1.0)  # the page loads and its loop starts
+                    self.close(window, self.server_time() if stamped else X.CurrentTime)
+                    self.assertEqual(self.proc.wait(timeout=20), 0)
 
     def test_close_keys_exit_with_zero(self):
         for key in ("ctrl+w", "ctrl+q"):
