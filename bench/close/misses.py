@@ -9,7 +9,8 @@ load the machine as a build would. Prints each try and the misses.
 
 Variations, by environment: CLOSE_AFTER=request (close after the page's request, not its load)
 or start (on the start page), CLOSE_DELAY=seconds (0.5), CLOSE_FOCUS=1 (focus the window first),
-CLOSE_A11Y=1 (leave GTK's accessibility bridge on, as on a desktop).
+CLOSE_A11Y=1 (leave GTK's accessibility bridge on, as on a desktop), CLOSE_PAGE=/alert.html (or
+another of the program test's pages, closed after its request: an alert's box is up then).
 """
 import os
 import shutil
@@ -27,6 +28,9 @@ TRIES = int(sys.argv[2]) if len(sys.argv) > 2 else 20
 BUSY = int(sys.argv[3]) if len(sys.argv) > 3 else 0
 AFTER = os.environ.get("CLOSE_AFTER", "loaded")
 DELAY = float(os.environ.get("CLOSE_DELAY", "0.5"))
+PAGE = os.environ.get("CLOSE_PAGE", "/closing.html")
+if PAGE != "/closing.html" and AFTER == "loaded":
+    AFTER = "request"  # only the test's closing page tells of its load
 
 
 def start_xvfb():
@@ -59,7 +63,7 @@ def one_try(attempt):
         program_test.wait_for(lambda: run.caption(window) == program_test.PROMPT,
                               "the first tick", 60)
         if AFTER != "start":
-            run.follow(f"/closing.html?{attempt}")
+            run.follow(f"{PAGE}?{attempt}")
         if AFTER == "loaded":
             program_test.wait_for(lambda: run.requests(f"/ready?{attempt}") == 1,
                                   "the page to load", 60)
@@ -97,7 +101,7 @@ def main():
                 xvfb.kill()
                 xvfb.wait()
                 shutil.rmtree(work, ignore_errors=True)
-        print(f"{misses} of {TRIES} closes missed, closing {DELAY} s after the page's {AFTER},"
+        print(f"{misses} of {TRIES} closes missed, closing {DELAY} s after {PAGE}'s {AFTER},"
               f" with {BUSY} busy loops beside")
     finally:
         for loop in busy:
