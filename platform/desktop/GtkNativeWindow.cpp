@@ -145,11 +145,27 @@ void GtkNativeWindow::OnUnrealize(GtkWidget*, gpointer self) {
 // A window destroyed by another client (xdotool windowclose, XDestroyWindow) ends as a close.
 // GTK itself cannot take it: it queries the dead window when it hears of the unmap and exits
 // on the X error, and with a GL surface it fails an assertion when it hears of the destroy.
+// The window manager's request to close is taken here too, as the server delivers it, before GDK
+// queues it and GTK dispatches it to close-request: GTK drops the close of a window while a
+// modal box of its group is up (a page's alert), and nothing of that way stands between the
+// request and the close any more.
 gboolean GtkNativeWindow::OnXEvent(GdkDisplay* display, gpointer xevent, gpointer self) {
   auto* window = static_cast<GtkNativeWindow*>(self);
   const auto* event = static_cast<const XEvent*>(xevent);
   if (window->xid_ == 0 || event->xany.window != window->xid_) return FALSE;
   if (window->destroyedOutside_) return TRUE;
+  if (event->type == ClientMessage) {
+    // With or without a timestamp: some window managers send none.
+    const XClientMessageEvent& message = event->xclient;
+    if (message.format != 32 ||
+        message.message_type != gdk_x11_get_xatom_by_name_for_display(display, "WM_PROTOCOLS") ||
+        static_cast<Atom>(message.data.l[0]) !=
+            gdk_x11_get_xatom_by_name_for_display(display, "WM_DELETE_WINDOW")) {
+      return FALSE;
+    }
+    window->platform_.Guarded([window] { window->events_.CloseRequested(); });
+    return TRUE;
+  }
   if (event->type != UnmapNotify && event->type != DestroyNotify) return FALSE;
 
   // An unmap may be the first news of a destroy; a window that still exists was only hidden.

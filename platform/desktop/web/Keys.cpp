@@ -70,6 +70,43 @@ BrowserCommand CommandForKey(guint keyval, GdkModifierType state) {
   }
 }
 
+BrowserCommand CommandForKeyEvent(GdkEvent* event) {
+  const auto state = gdk_event_get_modifier_state(event);
+  const BrowserCommand command = CommandForKey(gdk_key_event_get_keyval(event), state);
+  if (command != BrowserCommand::kNone) return command;
+
+  // GDK's partial match is the key that holds the keyval at the same level in another group,
+  // when the active group has no such keyval: a Latin-only layout never gets here.
+  struct Shortcut {
+    guint keyval;
+    GdkModifierType modifiers;
+    BrowserCommand command;
+  };
+  constexpr auto kCtrl = GDK_CONTROL_MASK;
+  constexpr auto kCtrlShift = GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK);
+  static constexpr Shortcut kShortcuts[] = {
+      {GDK_KEY_r, kCtrl, BrowserCommand::kReload},
+      {GDK_KEY_R, kCtrlShift, BrowserCommand::kReloadFromServer},
+      {GDK_KEY_f, kCtrl, BrowserCommand::kFind},
+      {GDK_KEY_w, kCtrl, BrowserCommand::kClose},
+      {GDK_KEY_q, kCtrl, BrowserCommand::kClose},
+      {GDK_KEY_0, kCtrl, BrowserCommand::kZoomReset},
+      {GDK_KEY_plus, kCtrl, BrowserCommand::kZoomIn},
+      {GDK_KEY_equal, kCtrl, BrowserCommand::kZoomIn},
+      {GDK_KEY_minus, kCtrl, BrowserCommand::kZoomOut},
+  };
+  // As above, Super and its kin change nothing.
+  const auto ignored = state & (GDK_SUPER_MASK | GDK_HYPER_MASK | GDK_META_MASK);
+  for (const Shortcut& shortcut : kShortcuts) {
+    if (gdk_key_event_matches(event, shortcut.keyval,
+                              GdkModifierType(shortcut.modifiers | ignored)) !=
+        GDK_KEY_MATCH_NONE) {
+      return shortcut.command;
+    }
+  }
+  return BrowserCommand::kNone;
+}
+
 double ZoomStep(double level, int direction) {
   // A level between the steps, set some other way, goes to the next step in that direction.
   constexpr double kSame = 0.001;
@@ -179,8 +216,7 @@ gboolean BrowserKeys::OnEvent(GtkEventControllerLegacy*, GdkEvent* event, gpoint
   auto* keys = static_cast<BrowserKeys*>(self);
   switch (gdk_event_get_event_type(event)) {
     case GDK_KEY_PRESS:
-      return keys->Run(
-          CommandForKey(gdk_key_event_get_keyval(event), gdk_event_get_modifier_state(event)));
+      return keys->Run(CommandForKeyEvent(event));
     case GDK_BUTTON_PRESS:
     case GDK_BUTTON_RELEASE: {
       const guint button = gdk_button_event_get_button(event);

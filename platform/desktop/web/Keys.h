@@ -26,6 +26,11 @@ enum class BrowserCommand {
 // The command of a key pressed with the given modifiers; keys that are no command are the page's.
 BrowserCommand CommandForKey(guint keyval, GdkModifierType state);
 
+// The command of a key event: its own character first; failing that, for a character that the
+// active group of the layout (Cyrillic, Greek...) gives, the key's letter in another group, as
+// GTK's shortcuts take it, so that Ctrl with the key that is R reloads on every layout.
+BrowserCommand CommandForKeyEvent(GdkEvent* event);
+
 // The zoom level one step in or out (direction +1 or -1) from the given one, within the steps
 // browsers offer.
 double ZoomStep(double level, int direction);

@@ -54,6 +54,8 @@ PAGES = {
                            " style='display:block;width:100vw;height:100vh'>download</a>"
                            "<script>onload = () => fetch('/ready?download')</script>",
     "/ready": "",
+    "/closing.html": "<title>closing</title>"
+                     "<script>onload = () => fetch('/ready?' + location.search.slice(1))</script>",
     "/scripted-downloads.html": "<title>dl</title><iframe src=/attachment?iframe></iframe><script>"
                                 "const a = document.createElement('a');"
                                 " a.href = URL.createObjectURL(new Blob(['blob']));"
@@ -282,12 +284,28 @@ class ProgramTest(unittest.TestCase):
         self.assertEqual(self.server.cookies["/check-cookie.html"], "kept=yes")
         self.assertEqual(self.requests("/set-cookie.html"), 1)
 
-    def close(self, window):
+    def close(self, window, timestamp=X.CurrentTime):
+        """Asks the window to close as a window manager does; dwm and many others send no
+        timestamp."""
         event = protocol.event.ClientMessage(
             window=window, client_type=self.x.intern_atom("WM_PROTOCOLS"),
-            data=(32, [self.x.intern_atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
+            data=(32, [self.x.intern_atom("WM_DELETE_WINDOW"), timestamp, 0, 0, 0]))
         window.send_event(event)
         self.x.flush()
+
+    def server_time(self):
+        """The X server's time now, as a window manager that stamps its requests takes it: that of
+        a property change on a window of the test's own."""
+        probe = self.x.screen().root.create_window(0, 0, 1, 1, 0, X.CopyFromParent,
+                                                   event_mask=X.PropertyChangeMask)
+        probe.change_property(self.x.intern_atom("KUMOYARI_TEST_TIME"), Xatom.STRING, 8, b"")
+        self.x.flush()
+        while True:
+            event = self.x.next_event()
+            if event.type == X.PropertyNotify and event.window.id == probe.id:
+                probe.destroy()
+                self.x.flush()
+                return event.time
 
     def click(self, window):
         self.xdotool("mousemove", "--window", str(window.id), "200", "200", "click", "1")
@@ -300,6 +318,39 @@ class ProgramTest(unittest.TestCase):
         wait_for(lambda: self.caption(window) == PROMPT, "the first tick")
         self.close(window)
         self.assertEqual(self.proc.wait(timeout=20), 0)
+
+    def test_closes_after_a_page_has_loaded_end_the_program_with_or_without_a_timestamp(self):
+        # Each on a fresh start, half a second after the page has loaded; bench/close/misses.py
+        # tries it many times, with busy loops beside.
+        for stamped in (False, True):
+            for attempt in range(4):
+                with self.subTest(stamped=stamped, attempt=attempt):
+                    if self.proc.poll() is not None:
+                        self.clear_clipboard()
+                        self.proc = self.start()
+                    window = self.main_window()
+                    wait_for(lambda: self.caption(window) == PROMPT, "the first tick")
+                    name = f"{'stamped' if stamped else 'unstamped'}-{attempt}"
+                    self.follow(f"/closing.html?{name}")
+                    wait_for(lambda: self.requests(f"/ready?{name}") == 1, "the page to load")
+                    time.sleep(0.5)
+                    self.close(window, self.server_time() if stamped else X.CurrentTime)
+                    # A lost request never ends it: the bound only guards the test.
+                    self.assertEqual(self.proc.wait(timeout=20), 0)
+        # And while the page holds its web process in a loop, or shows an alert: the alert's
+        # box is modal, and GTK drops a close of the window below a modal box.
+        for page in ("/busy.html", "/alert.html"):
+            for stamped in (False, True):
+                with self.subTest(stamped=stamped, page=page):
+                    self.clear_clipboard()
+                    self.proc = self.start()
+                    window = self.main_window()
+                    self.follow(f"{page}?close-{stamped}")
+                    if page == "/alert.html":
+                        wait_for(lambda: len(self.windows()) == 2, "the alert's box")
+                    time.sleep(1.0)  # the page loads and its loop starts
+                    self.close(window, self.server_time() if stamped else X.CurrentTime)
+                    self.assertEqual(self.proc.wait(timeout=20), 0)
 
     def test_close_keys_exit_with_zero(self):
         for key in ("ctrl+w", "ctrl+q"):

@@ -10,6 +10,10 @@
 #include "Support.h"
 #include "Utf8.h"
 
+// Last: Xlib's macros would clash with the headers above.
+#include <X11/XKBlib.h>
+#include <gdk/x11/gdkx.h>
+
 namespace e2e {
 namespace {
 
@@ -263,6 +267,158 @@ TEST_F(KeysTest, CloseKeysCloseTheWindowAsItsCloseButtonDoes) {
     ASSERT_TRUE(page_.Send(std::string("key ") + key));
     EXPECT_TRUE(IterateUntil([&] { return page_.closeRequests == before + 1; })) << key;
   }
+}
+
+// The X server's layout, set by the names of its parts as a desktop's keyboard settings set it;
+// the server's own layout again at the end.
+class ServerLayout {
+ public:
+  ServerLayout() : x_(gdk_x11_display_get_xdisplay(gdk_display_get_default())) {
+    XkbDescPtr names = XkbAllocKeyboard();
+    constexpr unsigned kParts =
+        XkbKeycodesNameMask | XkbTypesNameMask | XkbCompatNameMask | XkbSymbolsNameMask;
+    if (XkbGetNames(x_, kParts, names) == Success) {
+      const auto name = [&](Atom atom) {
+        char* text = atom != None ? XGetAtomName(x_, atom) : nullptr;
+        const std::string kept = text != nullptr ? text : "";
+        if (text != nullptr) XFree(text);
+        return kept;
+      };
+      keycodes_ = name(names->names->keycodes);
+      types_ = name(names->names->types);
+      compat_ = name(names->names->compat);
+      symbols_ = name(names->names->symbols);
+    }
+    XkbFreeKeyboard(names, XkbAllComponentsMask, True);
+  }
+  ~ServerLayout() {
+    if (!symbols_.empty()) Set(symbols_.c_str());
+  }
+  ServerLayout(const ServerLayout&) = delete;
+  ServerLayout& operator=(const ServerLayout&) = delete;
+
+  // Symbols as the rules make them: "pc+ru+us:2+inet(evdev)". The first group is active.
+  bool Set(const char* symbols) {
+    if (keycodes_.empty()) return false;
+    XkbComponentNamesRec parts{};
+    parts.keycodes = keycodes_.data();
+    parts.types = types_.data();
+    parts.compat = compat_.data();
+    parts.symbols = const_cast<char*>(symbols);
+    XkbDescPtr made = XkbGetKeyboardByName(x_, XkbUseCoreKbd, &parts, XkbGBN_AllComponentsMask,
+                                           XkbGBN_AllComponentsMask, True);
+    if (made == nullptr) return false;
+    XkbFreeKeyboard(made, XkbAllComponentsMask, True);
+    XkbLockGroup(x_, XkbUseCoreKbd, 0);
+    XSync(x_, False);
+    return true;
+  }
+
+ private:
+  Display* x_;
+  std::string keycodes_, types_, compat_, symbols_;
+};
+
+// What GDK makes of a key in a group, once it has seen the server's new layout.
+guint KeyvalIn(guint keycode, int group) {
+  guint keyval = 0;
+  gdk_display_translate_key(gdk_display_get_default(), keycode, GdkModifierType{}, group, &keyval,
+                            nullptr, nullptr, nullptr);
+  return keyval;
+}
+
+TEST_F(KeysTest, CtrlKeysAreTheLatinGroupsKeysOnALayoutWhoseActiveGroupIsNot) {
+  Display* x = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  const auto keycode = [&](guint keyval) { return std::to_string(XKeysymToKeycode(x, keyval)); };
+  const std::string r = keycode(GDK_KEY_r), f = keycode(GDK_KEY_f), w = keycode(GDK_KEY_w),
+                    q = keycode(GDK_KEY_q), zero = keycode(GDK_KEY_0),
+                    minus = keycode(GDK_KEY_minus), a = keycode(GDK_KEY_a);
+  ASSERT_NE(r, "0");
+  // xdotool presses a key in the group that holds the name it is given, and a keycode in the
+  // first group: so keycodes where the first group is not Latin, and the second group's names
+  // where it is.
+  const struct {
+    const char* name;
+    const char* symbols;
+    int group;                   // the non-Latin one
+    const char* rLetter;         // what the R key types there
+    const char* secondGroup[4];  // the keys R, F, W and Q by name there, or none
+  } layouts[] = {
+      {"Russian, then US", "pc+ru+us:2+inet(evdev)", 0, "\\u043a", {}},
+      {"Greek, then US", "pc+gr+us:2+inet(evdev)", 0, "\\u03c1", {}},
+      {"US, then Russian switched to",
+       "pc+us+ru:2+inet(evdev)",
+       1,
+       "\\u043a",
+       {"Cyrillic_ka", "Cyrillic_a", "Cyrillic_tse", "Cyrillic_shorti"}},
+  };
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    const auto key = [&](int index, const std::string& code) {
+      return layout.secondGroup[index] != nullptr ? std::string(layout.secondGroup[index]) : code;
+    };
+    ServerLayout server;
+    ASSERT_TRUE(server.Set(layout.symbols));
+    ASSERT_TRUE(IterateUntil([&] {
+      return gdk_keyval_to_unicode(KeyvalIn(std::stoi(r), layout.group)) > 0x7f;
+    })) << "GDK did not see the layout";
+
+    const std::string path = "/plain.html?layout-" + std::to_string(&layout - layouts);
+    Load(path);
+    // The page is told the letter of the group the keys are pressed in.
+    Script("addEventListener('keydown', e => { document.title = e.key; })");
+    ASSERT_TRUE(page_.Send("key " + key(0, r)));
+    const std::string letter = Script(std::string("'") + layout.rLetter + "'");
+    ASSERT_TRUE(IterateUntil([&] { return Script("document.title") == letter; }))
+        << "the R key typed " << Script("document.title");
+
+    for (const char* mods : {"ctrl+", "ctrl+shift+"}) {
+      const std::size_t since = page_.loads->uris.size();
+      const int requests = server_->RequestsOf(path);
+      ASSERT_TRUE(page_.Send("key " + (mods + key(0, r))));
+      EXPECT_TRUE(IterateUntil([&] { return page_.loads->FinishedSince(since, path); }))
+          << mods << "R did not reload";
+      EXPECT_EQ(server_->RequestsOf(path), requests + 1) << mods << "R";
+    }
+
+    GtkWidget* window = GTK_WIDGET(page_.Window());
+    ASSERT_TRUE(page_.Send("key ctrl+" + key(1, f)));
+    EXPECT_TRUE(IterateUntil([&] { return FindWidget(window, "GtkSearchEntry") != nullptr; }))
+        << "Ctrl+F opened no find bar";
+    ASSERT_TRUE(page_.Send("key Escape"));
+    ASSERT_TRUE(IterateUntil([&] { return FindWidget(window, "GtkSearchEntry") == nullptr; }));
+
+    const int width = std::stoi(Script("window.innerWidth"));
+    ASSERT_TRUE(page_.Send("key ctrl+" + minus));
+    EXPECT_TRUE(IterateUntil([&] { return std::stoi(Script("window.innerWidth")) > width; }))
+        << "Ctrl+minus did not zoom out";
+    ASSERT_TRUE(page_.Send("key ctrl+" + zero));
+    EXPECT_TRUE(IterateUntil([&] { return std::stoi(Script("window.innerWidth")) == width; }))
+        << "Ctrl+0 did not zoom back";
+
+    for (const std::string& close : {key(2, w), key(3, q)}) {
+      const int before = page_.closeRequests;
+      ASSERT_TRUE(page_.Send("key ctrl+" + close));
+      EXPECT_TRUE(IterateUntil([&] { return page_.closeRequests == before + 1; }))
+          << "Ctrl+" << close << " did not close";
+    }
+  }
+
+  // A Latin layout goes by its own letters, as before: on AZERTY the key that is Q on US types
+  // A, and Ctrl with it is the page's, though US, the second group, has Q there.
+  {
+    SCOPED_TRACE("French, then US");
+    ServerLayout server;
+    ASSERT_TRUE(server.Set("pc+fr+us:2+inet(evdev)"));
+    ASSERT_TRUE(IterateUntil([&] { return KeyvalIn(std::stoi(q), 0) == GDK_KEY_a; }));
+    const int before = page_.closeRequests;
+    ASSERT_TRUE(page_.Send("key ctrl+" + q));
+    ASSERT_TRUE(page_.Send("key ctrl+" + a));  // Q on AZERTY
+    ASSERT_TRUE(IterateUntil([&] { return page_.closeRequests > before; }));
+    EXPECT_EQ(page_.closeRequests, before + 1) << "Ctrl with the key that types A closed";
+  }
+  EXPECT_TRUE(IterateUntil([&] { return KeyvalIn(std::stoi(r), 0) == GDK_KEY_r; }))
+      << "the server's layout was not set back";
 }
 
 TEST_F(KeysTest, FindBarFindsMatchesSaysWhenNoneAndLeavesTheViewAsItWas) {
