@@ -13,6 +13,7 @@ import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "tests", "e2e", "program"))
+os.environ.setdefault("KUMOYARI_EXE", sys.argv[1] if len(sys.argv) > 1 else "")
 from program_test import Server, descendants, wait_for  # noqa: E402
 from stall_test import Staller  # noqa: E402
 
