@@ -101,7 +101,6 @@ WebKitWebViewHost::~WebKitWebViewHost() {
   g_signal_handlers_disconnect_by_data(view_, this);
   StopDeadline();
   if (emptyPageSource_ != 0) g_source_remove(emptyPageSource_);
-  if (homeSource_ != 0) g_source_remove(homeSource_);
   if (popupSource_ != 0) g_source_remove(popupSource_);
   if (popup_ != nullptr) g_object_unref(popup_);
   CloseScriptDialog();
@@ -113,26 +112,13 @@ WebKitWebViewHost::~WebKitWebViewHost() {
 
 void WebKitWebViewHost::GoHome() {
   if (events_.BeforeNavigate(kStartPageUrl)) return;
-  // The program's first tick goes home and then to the address copied before the start: the
-  // start page would only hold that address back.
-  if (homeSource_ == 0) {
-    homeSource_ = g_idle_add_full(G_PRIORITY_HIGH, &WebKitWebViewHost::OnLoadHome, this, nullptr);
-  }
-}
-
-gboolean WebKitWebViewHost::OnLoadHome(gpointer self) {
-  auto* host = static_cast<WebKitWebViewHost*>(self);
-  host->homeSource_ = 0;
-  host->LoadQuietly(ToUtf8(kStartPageUrl),
-                    host->load_ == Load::kRestarting ? Load::kRestarting : Load::kAsked);
-  host->restartAs_ = Load::kAsked;
-  host->StartDeadline();
-  return G_SOURCE_REMOVE;
+  LoadQuietly(ToUtf8(kStartPageUrl), load_ == Load::kRestarting ? Load::kRestarting : Load::kAsked);
+  restartAs_ = Load::kAsked;
+  StartDeadline();
 }
 
 void WebKitWebViewHost::Navigate(std::u16string_view url) {
   if (events_.BeforeNavigate(url)) return;
-  if (homeSource_ != 0) g_source_remove(std::exchange(homeSource_, 0));
   CloseScriptDialog();
   LoadQuietly(ToUtf8(url), load_ == Load::kRestarting ? Load::kRestarting : Load::kAsked);
   restartAs_ = Load::kAsked;
@@ -153,8 +139,7 @@ gboolean WebKitWebViewHost::OnShowEmptyPage(gpointer self) {
   auto* host = static_cast<WebKitWebViewHost*>(self);
   host->emptyPageSource_ = 0;
   // Nothing to do if the program has loaded a page already.
-  if (host->load_ == Load::kIdle && host->homeSource_ == 0 &&
-      webkit_web_view_get_uri(host->view_) == nullptr) {
+  if (host->load_ == Load::kIdle && webkit_web_view_get_uri(host->view_) == nullptr) {
     gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(host->view_)));
     host->LoadQuietly(kEmptyPageUri, Load::kEmpty);
     host->StartDeadline();

@@ -169,9 +169,6 @@ class WebKitWebViewHost final : public backend::WebView {
   int restarts_ = 0;
   // What Restarting comes back to: Empty or Asked.
   Load restartAs_ = Load::kAsked;
-  // GoHome's load, left for the loop so that a Navigate in the same call replaces it unstarted.
-  guint homeSource_ = 0;
-  static gboolean OnLoadHome(gpointer self);
   // The address of the load under way, as it started.
   std::string started_;
 };
