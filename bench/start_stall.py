@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """The CPU the program spends while every web process it starts stalls (stopped with SIGSTOP as it
 appears) for the first 30 s, beside a start that does not stall; how many web processes it
 started, and how soon an address copied once the stall ends is requested.
