@@ -112,19 +112,19 @@ WebKitWebViewHost::~WebKitWebViewHost() {
 
 void WebKitWebViewHost::GoHome() {
   if (events_.BeforeNavigate(kStartPageUrl)) return;
-  LoadQuietly(ToUtf8(kStartPageUrl), Load::kAsked);
+  LoadQuietly(ToUtf8(kStartPageUrl), load_ == Load::kRestarting ? Load::kRestarting : Load::kAsked);
+  restartAs_ = Load::kAsked;
+  StartDeadline();
 }
 
 void WebKitWebViewHost::Navigate(std::u16string_view url) {
   if (events_.BeforeNavigate(url)) return;
   CloseScriptDialog();
-  LoadQuietly(ToUtf8(url), Load::kAsked);
-  // A page that loops, or loops over dialogs, never lets its process take the load. A process
-  // that is still to start holds nothing, and may take longer.
-  StopDeadline();
-  if (pageProcessUp_) {
-    startDeadline_ = g_timeout_add(kStartDeadlineMs, &WebKitWebViewHost::OnStartDeadline, this);
-  }
+  LoadQuietly(ToUtf8(url), load_ == Load::kRestarting ? Load::kRestarting : Load::kAsked);
+  restartAs_ = Load::kAsked;
+  // A page that loops, or loops over dialogs, never lets its process take the load; a process
+  // may also stall as it starts, before it has shown anything.
+  StartDeadline();
 }
 
 void WebKitWebViewHost::OnMap(GtkWidget* view, gpointer self) {
@@ -142,6 +142,7 @@ gboolean WebKitWebViewHost::OnShowEmptyPage(gpointer self) {
   if (host->load_ == Load::kIdle && webkit_web_view_get_uri(host->view_) == nullptr) {
     gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(host->view_)));
     host->LoadQuietly(kEmptyPageUri, Load::kEmpty);
+    host->StartDeadline();
   }
   return G_SOURCE_REMOVE;
 }
@@ -178,11 +179,21 @@ void WebKitWebViewHost::OwnLoadStarted() {
   if (load_ == Load::kAsked || load_ == Load::kEmpty) load_ = Load::kIdle;
   if (load_ == Load::kReloadAsked) load_ = Load::kReloading;
   // Restarting goes on: the process is being ended, and the load goes to the next one.
+  if (load_ != Load::kRestarting) restarts_ = 0;
   StopDeadline();
 }
 
 void WebKitWebViewHost::StopDeadline() {
   if (startDeadline_ != 0) g_source_remove(std::exchange(startDeadline_, 0));
+}
+
+void WebKitWebViewHost::StartDeadline() {
+  // The process has taken nothing since the first load it was given: a load more does not give
+  // it longer.
+  if (startDeadline_ != 0) return;
+  const guint bound =
+      pageProcessUp_ ? kStartDeadlineMs : kFreshStartDeadlineMs << std::min(restarts_, 12);
+  startDeadline_ = g_timeout_add(bound, &WebKitWebViewHost::OnStartDeadline, this);
 }
 
 void WebKitWebViewHost::CloseScriptDialog() {
@@ -193,9 +204,11 @@ void WebKitWebViewHost::CloseScriptDialog() {
 gboolean WebKitWebViewHost::OnStartDeadline(gpointer self) {
   auto* host = static_cast<WebKitWebViewHost*>(self);
   host->startDeadline_ = 0;
-  if (host->load_ != Load::kAsked) return G_SOURCE_REMOVE;
+  if (host->load_ != Load::kAsked && host->load_ != Load::kEmpty) return G_SOURCE_REMOVE;
   // The page's process holds the load: end it, and the load goes to a fresh one.
+  host->restartAs_ = host->load_;
   host->load_ = Load::kRestarting;
+  ++host->restarts_;
   webkit_web_view_terminate_web_process(host->view_);
   return G_SOURCE_REMOVE;
 }
@@ -212,7 +225,8 @@ void WebKitWebViewHost::OnProcessTerminated(WebKitWebView*,
 
   const Load load = host->load_;
   if (load == Load::kRestarting && reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
-    host->LoadQuietly(host->address_, Load::kAsked);
+    host->LoadQuietly(host->address_, host->restartAs_);
+    host->StartDeadline();
     return;
   }
   // Any other end leaves the view dead. A load under way is the page that died; otherwise the
@@ -228,6 +242,7 @@ void WebKitWebViewHost::OnProcessTerminated(WebKitWebView*,
   // The empty page cannot be what ended its process: it comes again, however often.
   if (uri == kEmptyPageUri) {
     host->LoadQuietly(uri, Load::kEmpty);
+    host->StartDeadline();
     return;
   }
   // A reload that ended before any of the page came is lost, not the page dying again.
@@ -362,7 +377,7 @@ void WebKitWebViewHost::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event
   }
   if (event == WEBKIT_LOAD_FINISHED && load == Load::kErrorShowing) load = Load::kIdle;
   if (event != WEBKIT_LOAD_COMMITTED) return;
-  // The empty page holds nothing: the program's first address has no deadline, as before it.
+  // A process that has shown only the empty page is still starting: it keeps the longer bound.
   if (shown != kEmptyPageUri) host->pageProcessUp_ = true;
   if (load == Load::kReloading) load = Load::kReloaded;
   // The engine refuses some addresses (a port another service uses) without a failure: it shows

@@ -27,6 +27,9 @@ class WebKitWebViewHost final : public backend::WebView {
   // before it is ended and the load goes to a fresh one: a process that answers takes
   // milliseconds.
   static constexpr guint kStartDeadlineMs = 500;
+  // The same for a process that has shown nothing yet, which is still starting: doubled after
+  // each process ended so in a row, so that a start that is only slow ends up showing the page.
+  static constexpr guint kFreshStartDeadlineMs = 1000;
 
   // Fills the window. The extent in the control's saved state (bytes 4-11, HIMETRIC) gives the
   // window its first size unless it has one. Throws EOleError when the saved state is too short
@@ -62,8 +65,9 @@ class WebKitWebViewHost final : public backend::WebView {
   //   Asked         the program's load, its decision     decided, or failed first   Idle
   //                 still to come                        the start deadline         Restarting
   //                                                      its process ends           ReloadAsked
-  //   Restarting    Asked's process held it past the     ended as asked             Asked, anew
-  //                 deadline and is being ended          ended otherwise            as Asked
+  //   Restarting    Empty's or Asked's process held it   ended as asked             Empty or
+  //                 past the deadline and is being                                  Asked, anew
+  //                 ended                                ended otherwise            as Asked
   //   ReloadAsked   the page whose process ended,        decided                    Reloading
   //                 loaded again; decision to come       its process ends           ReloadAsked*
   //   Reloading     the reload decided, not yet shown    committed                  Reloaded
@@ -76,7 +80,10 @@ class WebKitWebViewHost final : public backend::WebView {
   //                 at the address that failed           another load starts first  Idle
   //   ErrorShowing  that page, loading                   finished, or another load  Idle
   //
-  // (any) GoHome, Navigate: Asked. (any) its process ends while the empty page is shown: Empty.
+  // (any) GoHome, Navigate: Asked (Restarting stays). (any) its process ends while the empty page
+  // is shown: Empty. The start deadline runs from the first of Empty's and Asked's loads that
+  // the process has not taken, however many follow it: kStartDeadlineMs once the process has
+  // shown a page, kFreshStartDeadlineMs, doubling, before.
   // (any but the Error states) a load fails, or the engine refuses an address and shows nothing in
   // its place: ErrorAsked. * A reload whose process ended before the page came is lost rather than
   // the page dying again (a process that ended with the first one, say): it is tried again up to
@@ -110,6 +117,8 @@ class WebKitWebViewHost final : public backend::WebView {
   // The engine has taken the quiet load, or failed it: either way it is not held.
   void OwnLoadStarted();
   void StopDeadline();
+  // Starts the start deadline unless it runs already.
+  void StartDeadline();
   // Closes the page's open script dialog, which would hold the page's process.
   void CloseScriptDialog();
   void ShowStopped(WebKitWebProcessTerminationReason reason, const std::string& uri);
@@ -151,11 +160,15 @@ class WebKitWebViewHost final : public backend::WebView {
   static constexpr int kLostReloads = 3;
   std::unique_ptr<FindBar> findBar_;
   std::unique_ptr<BrowserKeys> keys_;
-  // Whether the current web process has shown a page, and so may hold the next load: a process
-  // still to start holds nothing, and may take longer than the deadline.
+  // Whether the current web process has shown a page: until then it is still starting, and may
+  // take longer than kStartDeadlineMs.
   bool pageProcessUp_ = false;
   // Runs out when the page's process has not started the program's load in time.
   guint startDeadline_ = 0;
+  // Processes ended in a row for not taking the program's load.
+  int restarts_ = 0;
+  // What Restarting comes back to: Empty or Asked.
+  Load restartAs_ = Load::kAsked;
   // The address of the load under way, as it started.
   std::string started_;
 };

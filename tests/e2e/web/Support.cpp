@@ -78,6 +78,7 @@ void LoadWatch::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpoint
   if (event == WEBKIT_LOAD_STARTED) {
     watch->failed_ = false;
     watch->committed_.clear();
+    watch->started.push_back(shown);
     watch->Record("started " + shown);
   } else if (event == WEBKIT_LOAD_REDIRECTED) {
     watch->Record("redirected " + shown);
@@ -116,7 +117,7 @@ bool LoadWatch::FinishedSince(std::size_t since, const std::string& suffix) cons
 
 namespace {}  // namespace
 
-int KillWebProcesses() {
+std::vector<int> WebProcesses() {
   std::map<std::string, std::string> parentOf;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string pid = entry.path().filename();
@@ -132,12 +133,18 @@ int KillWebProcesses() {
       if (ours.count(parent) != 0 && ours.insert(pid).second) grew = true;
     }
   }
-  int killed = 0;
+  std::vector<int> found;
   for (const std::string& pid : ours) {
     // The kernel keeps 15 characters of the name: WebKitWebProcess.
-    if (StatusField(pid, "Name") == "WebKitWebProces" && kill(std::stoi(pid), SIGKILL) == 0) {
-      ++killed;
-    }
+    if (StatusField(pid, "Name") == "WebKitWebProces") found.push_back(std::stoi(pid));
+  }
+  return found;
+}
+
+int KillWebProcesses() {
+  int killed = 0;
+  for (const int pid : WebProcesses()) {
+    if (kill(pid, SIGKILL) == 0) ++killed;
   }
   return killed;
 }

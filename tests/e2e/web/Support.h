@@ -70,7 +70,8 @@ class LoadWatch {
   std::string History() const;
 
   int finished = 0;
-  std::vector<std::string> uris;  // of the loads that finished without failing, in order
+  std::vector<std::string> uris;     // of the loads that finished without failing, in order
+  std::vector<std::string> started;  // the view's address as each load started, in order
 
  private:
   static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
@@ -84,6 +85,9 @@ class LoadWatch {
   std::string committed_;
   std::vector<std::string> history_;
 };
+
+// The engine's web processes below this process.
+std::vector<int> WebProcesses();
 
 // Ends every web process of the engine below this process with SIGKILL, as a crash would end
 // it; how many there were.

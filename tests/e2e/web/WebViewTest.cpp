@@ -1,7 +1,9 @@
 // The web view on WebKitGTK: which loads raise which events, from where, and what the program's
 // answers in them do to the engine.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -402,6 +404,159 @@ INSTANTIATE_TEST_SUITE_P(Pages, HeldPageTest,
                          ::testing::Values(HoldCase{"BusyLoop", "/busy-loop.html", false},
                                            HoldCase{"AlertLoop", "/alert-loop.html", true}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+enum class StallPoint { kAppears, kEmptyPageLoads, kStartPage, kFirstAddress };
+
+struct StallCase {
+  friend void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
+  const char* name;
+  StallPoint point;  // when the web process is stopped
+  bool every;        // every web process after it too, as it appears
+  int holdMs;        // then let go after this long; 0: never
+};
+
+// Stops the view's web processes with SIGSTOP, and lets them go again after a while.
+class Staller {
+ public:
+  explicit Staller(const StallCase& c) : case_(c) {}
+  ~Staller() {
+    // Those still stopped go with the view; they must not wait for it stopped.
+    for (const int pid : stopped_) kill(pid, SIGCONT);
+    for (const auto& letGo : letGo_) {
+      if (letGo->source != 0) g_source_remove(letGo->source);
+    }
+  }
+  Staller(const Staller&) = delete;
+  Staller& operator=(const Staller&) = delete;
+
+  // Stops the processes running now; how many it stopped.
+  int StopNow() {
+    int count = 0;
+    for (const int pid : WebProcesses()) {
+      if (std::find(seen_.begin(), seen_.end(), pid) != seen_.end()) continue;
+      seen_.push_back(pid);
+      if (kill(pid, SIGSTOP) != 0) continue;
+      ++count;
+      stopped_.push_back(pid);
+      if (case_.holdMs > 0) {
+        auto& letGo = letGo_.emplace_back(std::make_unique<LetGo>(LetGo{pid, 0}));
+        letGo->source = g_timeout_add(case_.holdMs, &Staller::OnLetGo, letGo.get());
+      }
+    }
+    return count;
+  }
+  // Called as the loop turns: stops each new process when every one stalls.
+  bool Poll() {
+    if (case_.every && !stopped_.empty()) StopNow();
+    return false;
+  }
+  int Seen() const { return static_cast<int>(seen_.size()); }
+
+ private:
+  struct LetGo {
+    int pid;
+    guint source;
+  };
+  static gboolean OnLetGo(gpointer data) {
+    auto* letGo = static_cast<LetGo*>(data);
+    letGo->source = 0;
+    kill(letGo->pid, SIGCONT);
+    return G_SOURCE_REMOVE;
+  }
+  const StallCase& case_;
+  std::vector<int> seen_;
+  std::vector<int> stopped_;
+  std::vector<std::unique_ptr<LetGo>> letGo_;
+};
+
+// The program's first ticks against a web process that stalls at a point of its start: GoHome,
+// then (for the first address) Navigate in the same call, then a copy's Navigate while the
+// stall lasts. The copy is requested through a fresh process, and the events are exactly the
+// program's three or two, each raised inside its call.
+class StallTest : public WebViewTest, public ::testing::WithParamInterface<StallCase> {
+ protected:
+  void SetUp() override {
+    // The engine keeps a spare web process ready once it has started one, and a new view
+    // takes it: only the first view of a test process starts its own (each case runs alone).
+    if (!WebProcesses().empty()) GTEST_SKIP() << "a web process runs already";
+    WebViewTest::SetUp();
+  }
+  bool WaitsForTheEmptyPage() const override { return false; }
+
+  bool Started(const std::string& suffix) const {
+    return std::any_of(loads_->started.begin(), loads_->started.end(),
+                       [&](const std::string& uri) { return uri.ends_with(suffix); });
+  }
+};
+
+TEST_P(StallTest, TheCopyIsRequestedThroughAFreshProcess) {
+  const StallCase& c = GetParam();
+  Staller staller(c);
+  const std::string first = std::string("/plain.html?first-") + c.name;
+  const std::string copied = std::string("/plain.html?copied-") + c.name;
+  if (c.point == StallPoint::kAppears) {
+    ASSERT_TRUE(IterateUntil([&] { return staller.StopNow() > 0; }, std::chrono::seconds(20)))
+        << loads_->History();
+  } else if (c.point == StallPoint::kEmptyPageLoads) {
+    ASSERT_TRUE(IterateUntil([&] { return Started(kEmptyPage); })) << loads_->History();
+    ASSERT_GE(staller.StopNow(), 1);
+  }
+  {
+    InsideCall inside(sink_);
+    view_->GoHome();
+    if (c.point == StallPoint::kFirstAddress) view_->Navigate(Server().Url16(first));
+  }
+  if (c.point == StallPoint::kStartPage) {
+    ASSERT_TRUE(IterateUntil([&] { return Started("kumoyari:start"); })) << loads_->History();
+    ASSERT_GE(staller.StopNow(), 1);
+  } else if (c.point == StallPoint::kFirstAddress) {
+    ASSERT_TRUE(IterateUntil([&] { return Server().RequestsOf(first) == 1; })) << loads_->History();
+    ASSERT_GE(staller.StopNow(), 1);
+  }
+  // A tick later, a copy.
+  IterateUntil([&] { return staller.Poll(); }, std::chrono::milliseconds(100));
+  const auto copiedAt = std::chrono::steady_clock::now();
+  {
+    InsideCall inside(sink_);
+    view_->Navigate(Server().Url16(copied));
+  }
+  // Only a hang guard: a stall held the copy for as long as it lasted.
+  ASSERT_TRUE(IterateUntil([&] { return staller.Poll() || Server().RequestsOf(copied) > 0; },
+                           std::chrono::seconds(40)))
+      << loads_->History();
+  const auto took = std::chrono::steady_clock::now() - copiedAt;
+  std::printf(
+      "%s: copy to request %lld ms, %d web processes stopped\n", c.name,
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+      staller.Seen());
+  ASSERT_TRUE(IterateUntil([&] { return staller.Poll() || loads_->FinishedSince(0, copied); }))
+      << loads_->History();
+  EXPECT_EQ(Evaluate(View(), "document.title"), "Plain");
+  EXPECT_EQ(Server().RequestsOf(copied), 1);
+
+  std::vector<std::u16string> expected{u"kumoyari:start"};
+  if (c.point == StallPoint::kFirstAddress) expected.push_back(Server().Url16(first));
+  expected.push_back(Server().Url16(copied));
+  std::vector<std::u16string> raised;
+  for (const RecordedEvent& e : sink_.events) {
+    EXPECT_EQ(e.id, WebEvent::BeforeNavigate);
+    EXPECT_TRUE(e.insideCall) << desktop::ToUtf8(e.url);
+    raised.push_back(e.url);
+  }
+  EXPECT_EQ(raised, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stall, StallTest,
+    ::testing::Values(StallCase{"AsItAppears", StallPoint::kAppears, false, 0},
+                      StallCase{"WhileTheEmptyPageLoads", StallPoint::kEmptyPageLoads, false, 0},
+                      StallCase{"WhileTheStartPageLoads", StallPoint::kStartPage, false, 0},
+                      StallCase{"WhileTheFirstAddressLoads", StallPoint::kFirstAddress, false, 0},
+                      // A start that is only slow: stopped for 3 s then let go.
+                      StallCase{"SlowFor3s", StallPoint::kAppears, false, 3000},
+                      // Every process so: each bound is longer, until one outlasts the stall.
+                      StallCase{"EverySlowFor3s", StallPoint::kAppears, true, 3000}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(WebViewTest, OneAlertShowsOverTheWindowAndClosesWhenAnswered) {
   DialogWatch dialogs;
