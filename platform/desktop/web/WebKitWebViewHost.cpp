@@ -99,6 +99,9 @@ WebKitWebViewHost::WebKitWebViewHost(backend::Platform& platform, WebKitWebConte
 WebKitWebViewHost::~WebKitWebViewHost() {
   g_signal_handlers_disconnect_by_data(session_, this);
   g_signal_handlers_disconnect_by_data(view_, this);
+  // A page that loops would keep its process spinning after the window is gone, until the
+  // engine's watchdog ends it ten seconds later; nothing of the page outlives the view.
+  webkit_web_view_terminate_web_process(view_);
   StopDeadline();
   if (emptyPageSource_ != 0) g_source_remove(emptyPageSource_);
   if (popupSource_ != 0) g_source_remove(popupSource_);

@@ -120,6 +120,15 @@ def wait_for(condition, what, timeout=20.0):
     raise AssertionError(f"timed out waiting for {what}")
 
 
+def running(pid):
+    """Whether pid is a process that has not ended (a zombie has)."""
+    try:
+        with open(f"/proc/{pid}/stat", encoding="utf-8") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
 def descendants(pid):
     """The processes below pid, by pid, with their names."""
     parents, names = {}, {}
@@ -349,8 +358,15 @@ class ProgramTest(unittest.TestCase):
                     if page == "/alert.html":
                         wait_for(lambda: len(self.windows()) == 2, "the alert's box")
                     time.sleep(1.0)  # the page loads and its loop starts
+                    web = [pid for pid, name in descendants(self.proc.pid).items()
+                           if name == "WebKitWebProces"]
+                    self.assertTrue(web, "the page's web process")
                     self.close(window, self.server_time() if stamped else X.CurrentTime)
                     self.assertEqual(self.proc.wait(timeout=20), 0)
+                    # Not left spinning for the tests after this one, nor on a user's machine:
+                    # the engine's own watchdog would end it only after 10 s.
+                    wait_for(lambda: not any(running(pid) for pid in web),
+                             "the page's web process to end with the program", timeout=5.0)
 
     def test_close_keys_exit_with_zero(self):
         for key in ("ctrl+w", "ctrl+q"):
