@@ -352,7 +352,14 @@ class ProgramTest(unittest.TestCase):
             for stamped in (False, True):
                 with self.subTest(stamped=stamped, page=page):
                     self.clear_clipboard()
-                    self.proc = self.start()
+                    env = {}
+                    if page == "/alert.html" and "ASAN_OPTIONS" in os.environ:
+                        # GTK 4.18 drops a 24-byte list of its own (the box's button's
+                        # accessible relation, from gtk_widget_add_mnemonic_label) when a box
+                        # still shown is destroyed at exit; GTK 4.8 does not. The stack stops in
+                        # GLib without whole stacks, so no leak check for this run alone.
+                        env["ASAN_OPTIONS"] = os.environ["ASAN_OPTIONS"] + ":detect_leaks=0"
+                    self.proc = self.start(**env)
                     window = self.main_window()
                     self.follow(f"{page}?close-{stamped}")
                     if page == "/alert.html":
