@@ -54,9 +54,17 @@ asan() {
   rm -rf "$reports" && mkdir -p "$reports"
   preset asan
   status=$?
-  if compgen -G "$reports/*" >/dev/null; then
+  local found=() file
+  for file in "$reports"/*; do
+    [ -e "$file" ] || continue
+    # LeakSanitizer notes a thread that ended while it stopped the world, and then counts that
+    # thread's whole stack as reachable: that line alone reports nothing.
+    grep -q -v -x -E '(==[0-9]+==Unable to get registers from thread [0-9]+\.)?' "$file" &&
+      found+=("$file")
+  done
+  if [ ${#found[@]} -gt 0 ]; then
     echo "Sanitizer reports:"
-    tail -n +1 "$reports"/*
+    tail -n +1 "${found[@]}"
     return 1
   fi
   return "$status"
