@@ -237,9 +237,24 @@ class WaylandProgramTest(unittest.TestCase):
         # The window is up once the first tick has asked for the home page; then another window
         # takes the focus from it.
         time.sleep(3)
-        self.focus = subprocess.Popen(["xmessage", "-name", "focus-thief", "focus"],
-                                      stderr=subprocess.DEVNULL)
-        thief = wait_for(lambda: x_window("focus-thief"), "the other window")
+        thief_said = tempfile.TemporaryFile(mode="w+")
+        starts = []
+
+        def thief_window():
+            # An X client that could not reach the display (XWayland still starting) is started
+            # again; what it said goes into the failure.
+            if self.focus is None or (self.focus.poll() is not None and
+                                      time.monotonic() - starts[-1] > 1.0):
+                self.focus = subprocess.Popen(["xmessage", "-name", "focus-thief", "focus"],
+                                              stderr=thief_said)
+                starts.append(time.monotonic())
+            return x_window("focus-thief")
+
+        def thief_diagnosis():
+            thief_said.seek(0)
+            return f"started {len(starts)} times; it said: {thief_said.read()!r}"
+        thief = wait_for(thief_window, "the other window", diagnosis=thief_diagnosis)
+        thief_said.close()
 
         def focused():
             focus(thief, "focus-thief")
