@@ -101,9 +101,6 @@ constexpr TextType kTextTypes[] = {
     {"STRING", TextEncoding::Latin1},
 };
 
-// What password managers mark their copies with; "secret" keeps the text from being read.
-constexpr std::string_view kPasswordHint = "x-kde-passwordManagerHint";
-
 constexpr const char* kNoCompositor = "no Wayland display is set (WAYLAND_DISPLAY is empty)";
 constexpr const char* kNoDataControl =
     "the Wayland compositor offers no data-control protocol (ext-data-control-v1 or "
@@ -362,8 +359,7 @@ bool WaylandClipboard::OnPipeReadable() noexcept {
         return false;
       }
       if (textType != nullptr) {
-        // Exactly those bytes, as clipboard managers compare them.
-        if (bytes == "secret") {
+        if (MarksSecret(bytes)) {
           state_ = State::NoText;
           reason_.clear();
           if (onSecret) onSecret();

@@ -102,7 +102,7 @@ bool XcbClipboard::Connect() {
                                                 "TEXT",
                                                 "INCR",
                                                 "_KUMOYARI_TIMESTAMP",
-                                                "x-kde-passwordManagerHint",
+                                                kPasswordHint,
                                                 "_KUMOYARI_CLIPBOARD_0",
                                                 "_KUMOYARI_CLIPBOARD_1",
                                                 "_KUMOYARI_CLIPBOARD_2",
@@ -419,9 +419,8 @@ void XcbClipboard::OnTargets(const xcb_get_property_reply_t& reply) {
   Settle(State::Empty);
 }
 
-// The bytes compared as clipboard managers compare them: exactly "secret".
 void XcbClipboard::OnHint(std::string_view value) {
-  if (value == "secret") {
+  if (MarksSecret(value)) {
     Settle(State::Empty);
     if (onSecret) onSecret();
     return;
