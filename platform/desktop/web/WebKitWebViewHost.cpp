@@ -179,6 +179,7 @@ bool WebKitWebViewHost::IsOwnDecision(std::string_view uri) {
 }
 
 void WebKitWebViewHost::OwnLoadStarted() {
+  g_debug("web process took the quiet load (load state %d)", static_cast<int>(load_));
   if (load_ == Load::kAsked || load_ == Load::kEmpty) load_ = Load::kIdle;
   if (load_ == Load::kReloadAsked) load_ = Load::kReloading;
   // Restarting goes on: the process is being ended, and the load goes to the next one.
@@ -212,6 +213,8 @@ gboolean WebKitWebViewHost::OnStartDeadline(gpointer self) {
   host->restartAs_ = host->load_;
   host->load_ = Load::kRestarting;
   ++host->restarts_;
+  g_debug("web process held the %s load past its deadline: ending it (restart %d)",
+          host->restartAs_ == Load::kEmpty ? "empty page's" : "program's", host->restarts_);
   webkit_web_view_terminate_web_process(host->view_);
   return G_SOURCE_REMOVE;
 }
@@ -220,6 +223,8 @@ void WebKitWebViewHost::OnProcessTerminated(WebKitWebView*,
                                             WebKitWebProcessTerminationReason reason,
                                             gpointer self) {
   auto* host = static_cast<WebKitWebViewHost*>(self);
+  g_debug("web process ended (reason %d, load state %d)", static_cast<int>(reason),
+          static_cast<int>(host->load_));
   // A fresh process takes what comes next: it holds nothing.
   host->pageProcessUp_ = false;
   host->StopDeadline();

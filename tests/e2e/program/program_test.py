@@ -110,14 +110,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 def wait_for(condition, what, timeout=20.0):
-    """Polls until condition() is true; the timeout only guards against a hang."""
+    """Polls until condition() is true; the timeout only guards against a hang. what may be a
+    function, called on a timeout to say what was seen."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         value = condition()
         if value:
             return value
         time.sleep(0.05)
-    raise AssertionError(f"timed out waiting for {what}")
+    raise AssertionError(f"timed out waiting for {what() if callable(what) else what}")
 
 
 def running(pid):
@@ -177,7 +178,9 @@ class ProgramTest(unittest.TestCase):
 
     def start(self, **env):
         """Starts the program in the test's home, with env added to the environment."""
-        program = subprocess.Popen([EXE], env={**os.environ, "HOME": self.home.name, **env})
+        # The program's debug messages say what its web process did, should a test fail.
+        program = subprocess.Popen([EXE], env={**os.environ, "HOME": self.home.name,
+                                               "G_MESSAGES_DEBUG": "kumoyari", **env})
         self.programs.append(program)
         return program
 
@@ -277,7 +280,8 @@ class ProgramTest(unittest.TestCase):
         window = self.main_window()
         wait_for(lambda: self.caption(window) == PROMPT, "the first tick")
         self.copy(f"{self.base}/set-cookie.html")
-        wait_for(lambda: self.requests("/loaded") == 1, "the page to load")
+        wait_for(lambda: self.requests("/loaded") == 1,
+                 lambda: f"the page to load; the server saw {self.server.requests}")
         self.assertEqual(self.server.cookies["/loaded"], "kept=yes")
         self.close(window)
         self.assertEqual(self.proc.wait(timeout=20), 0)
