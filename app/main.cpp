@@ -1,17 +1,22 @@
-// The process around the entry: the desktop platform below, the application object above it.
+// The process around the entry: the desktop platform below, the application object above it,
+// in a process of its own that comes back after a crash of the web engine's code in it.
 #include <cstdio>
 
 #include "CommandLine.h"
 #include "DesktopPlatform.h"
 #include "Exception.h"
 #include "Project1.h"
+#include "Supervisor.h"
 #include "TApplication.h"
 
 int main(int argc, char** argv) {
   if (const std::optional<int> status = desktop::ReadCommandLine(argc, argv)) return *status;
+  supervise::CrashWitness witness;
+  supervise::WindowStart start;
+  if (const std::optional<int> status = supervise::Supervise(witness, start)) return *status;
   std::unique_ptr<desktop::DesktopPlatform> platform;
   try {
-    platform = std::make_unique<desktop::DesktopPlatform>();
+    platform = std::make_unique<desktop::DesktopPlatform>(start);
   } catch (const Exception& e) {
     // No display: there is nowhere to show a report.
     std::fprintf(stderr, "kumoyari: %s\n", e.Message().ToUtf8().c_str());
@@ -22,6 +27,8 @@ int main(int argc, char** argv) {
   {
     TApplication application;
     result = Project1();
+    // What fails from here on is the program closing, not a page: nothing comes back.
+    if (start.witness != nullptr) start.witness->SetClosing();
   }  // the window and its web view go before the platform
   backend::SetCurrent(nullptr);
   return result;

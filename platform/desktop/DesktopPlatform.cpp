@@ -48,14 +48,14 @@ std::string IconFolder() {
   return g_file_test(icons, G_FILE_TEST_IS_DIR) ? icons : std::string();
 }
 
-void ServeStartPage(WebKitURISchemeRequest* request, gpointer) {
+void ServeStartPage(WebKitURISchemeRequest* request, gpointer crashedText) {
   if (g_strcmp0(webkit_uri_scheme_request_get_path(request), kStartPagePath) != 0) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "No such page");
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;
   }
-  const std::string html = StartPageHtml();
+  const std::string html = StartPageHtml(*static_cast<const std::string*>(crashedText));
   GInputStream* stream = g_memory_input_stream_new_from_data(
       g_memdup2(html.data(), html.size()), static_cast<gssize>(html.size()), g_free);
   webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(html.size()),
@@ -158,7 +158,7 @@ void DesktopPlatform::ChooseClipboard() {
   clipboard_ = std::make_unique<UnavailableClipboard>(std::move(reason));
 }
 
-DesktopPlatform::DesktopPlatform() {
+DesktopPlatform::DesktopPlatform(supervise::WindowStart start) : start_(std::move(start)) {
   // WM_CLASS and the icon theme's lookups follow the program name.
   g_set_prgname(kProgramName);
   ChooseClipboard();
@@ -210,6 +210,12 @@ DesktopPlatform::DesktopPlatform() {
     clipboard_ = std::move(x11);
   }
 
+  // The text the last window crashed on is not followed at once into the same crash.
+  if (!start_.crashedText.empty()) {
+    crashedClipboard_ = std::make_unique<backend::SkippedTextClipboard>(
+        *clipboard_, UnicodeString(FromUtf8(start_.crashedText.c_str())));
+  }
+
   // Off when empty or 0.
   if (IsSet("KUMOYARI_DEBUG_CLIPBOARD") &&
       g_strcmp0(g_getenv("KUMOYARI_DEBUG_CLIPBOARD"), "0") != 0) {
@@ -235,14 +241,16 @@ DesktopPlatform::~DesktopPlatform() {
 
 std::unique_ptr<backend::NativeWindow> DesktopPlatform::CreateWindow(
     backend::WindowEvents& events) {
-  return std::make_unique<GtkNativeWindow>(*this, events);
+  // Supervised, the program is the process that started this one.
+  return std::make_unique<GtkNativeWindow>(*this, events,
+                                           start_.witness != nullptr ? getppid() : 0);
 }
 
 void DesktopPlatform::StartWebEngine() {
   if (webContext_ != nullptr) return;
   webContext_ = webkit_web_context_new();
-  webkit_web_context_register_uri_scheme(webContext_, kStartPageScheme, &ServeStartPage, nullptr,
-                                         nullptr);
+  webkit_web_context_register_uri_scheme(webContext_, kStartPageScheme, &ServeStartPage,
+                                         &start_.crashedText, nullptr);
   // Pages from the web may not load or link to it.
   webkit_security_manager_register_uri_scheme_as_local(
       webkit_web_context_get_security_manager(webContext_), kStartPageScheme);
@@ -267,9 +275,23 @@ std::unique_ptr<backend::WebView> DesktopPlatform::CreateWebView(
                                           static_cast<GtkNativeWindow&>(window), controlData);
   // The page drawn on the CPU too where GL is software: 60 MiB less in the web process, and the
   // first page a quarter of a second sooner.
+  WebKitSettings* settings = webkit_web_view_get_settings(host->View());
   if (!hardwareGl_) {
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(host->View()),
+    webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  if (!ViewTransitionsDrawSafely(hardwareGl_)) KeepPagesFromViewTransitions(settings);
+  if (supervise::CrashWitness* witness = start_.witness) {
+    host->onNavigate = [witness](std::u16string_view url) { witness->Follow(ToUtf8(url)); };
+  }
+  if (start_.held) {
+    std::string why = ToUtf8(Tr("Its web engine crashed %s times within a minute.",
+                                std::to_string(start_.crashes).c_str()));
+    if (!start_.crashedText.empty()) {
+      why += " " + TrUtf8("The last time, it followed this text:") + "\n\n" + start_.crashedText;
+    }
+    host->Hold(TrUtf8("kumoyari stopped loading pages"),
+               why + "\n\n" + TrUtf8("Nothing is loaded until you copy another address."));
   }
   return host;
 }
@@ -280,6 +302,7 @@ std::unique_ptr<backend::Timer> DesktopPlatform::CreateTimer(unsigned intervalMs
 }
 
 backend::ClipboardDevice& DesktopPlatform::Clipboard() {
+  if (crashedClipboard_ != nullptr) return *crashedClipboard_;
   return *clipboard_;
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "Platform.h"
+#include "SkippedTextClipboard.h"
+#include "Supervisor.h"
 
 // By name only: GLib's and the web engine's headers stay inside the backend.
 typedef struct _GMainLoop GMainLoop;
@@ -19,8 +21,9 @@ class GdkClipboardGate;
 
 class DesktopPlatform final : public backend::Platform {
  public:
-  // Opens the display; throws Exception when there is none. One per process.
-  DesktopPlatform();
+  // Opens the display; throws Exception when there is none. One per process. `start` says
+  // whether an earlier window of the program crashed, and where to record what is followed.
+  explicit DesktopPlatform(supervise::WindowStart start = {});
   ~DesktopPlatform() override;
   DesktopPlatform(const DesktopPlatform&) = delete;
   DesktopPlatform& operator=(const DesktopPlatform&) = delete;
@@ -57,6 +60,9 @@ class DesktopPlatform final : public backend::Platform {
   // Whether the display's GL runs on a GPU; the window and the page are drawn on the CPU if not.
   bool hardwareGl_ = false;
   std::unique_ptr<backend::ClipboardDevice> clipboard_;
+  supervise::WindowStart start_;
+  // The clipboard without the text the last window crashed on, while it is there.
+  std::unique_ptr<backend::SkippedTextClipboard> crashedClipboard_;
   std::string clipboardName_;
   GMainLoop* loop_ = nullptr;
   WebKitWebContext* webContext_ = nullptr;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gdk/gdk.h>
+#include <webkit/webkit.h>
 
 #include <string>
 #include <string_view>
@@ -45,5 +46,15 @@ bool HasHardwareGl(GdkDisplay* display);
 // renderer with GSK_RENDERER. Call before any window is shown: GTK reads the choice when it
 // makes the first renderer. Best before GTK starts (see KeepGdkFromGl).
 void ChooseRenderer(bool hardwareGl);
+
+// Whether the engine draws a page's view transition without crashing the program: only with
+// GL in GTK and the page's frames shared as GL buffers. Drawn on the CPU (GDK's GL off, or the
+// engine's DMA-BUF renderer off, on every release from WebKitGTK 2.50 to 2.52), its snapshot of
+// the old page crashes the program, not the page's process.
+bool ViewTransitionsDrawSafely(bool hardwareGl);
+
+// Turns off the View Transitions API for the view's pages: sites test for
+// document.startViewTransition and change the page without the animation.
+void KeepPagesFromViewTransitions(WebKitSettings* settings);
 
 }  // namespace desktop

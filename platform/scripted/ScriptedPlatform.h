@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Platform.h"
+#include "SkippedTextClipboard.h"
 
 namespace scripted {
 
@@ -130,6 +131,10 @@ class ScriptedPlatform final : public backend::Platform {
   void Advance(unsigned milliseconds);
 
   ScriptedClipboard& TestClipboard() { return clipboard_; }
+  // As a window started after a crash sees the clipboard: without the text it crashed on.
+  void SkipText(std::u16string text) {
+    skipping_ = std::make_unique<backend::SkippedTextClipboard>(clipboard_, std::move(text));
+  }
   const std::vector<ScriptedWindow*>& Windows() const { return windows_; }
   ScriptedWebView* WebView() const { return webViews_.empty() ? nullptr : webViews_.back(); }
   const std::vector<Report>& Reports() const { return reports_; }
@@ -154,7 +159,10 @@ class ScriptedPlatform final : public backend::Platform {
       std::span<const std::uint8_t> controlData) override;
   std::unique_ptr<backend::Timer> CreateTimer(unsigned intervalMs,
                                               std::function<void()> tick) override;
-  backend::ClipboardDevice& Clipboard() override { return clipboard_; }
+  backend::ClipboardDevice& Clipboard() override {
+    if (skipping_) return *skipping_;
+    return clipboard_;
+  }
   void SetApplicationTitle(std::u16string_view title) override { title_ = title; }
   void MessageBox(std::u16string_view text, std::u16string_view caption,
                   backend::MessageBoxIcon icon) override;
@@ -179,6 +187,7 @@ class ScriptedPlatform final : public backend::Platform {
   std::uint64_t nextTimerId_ = 1;
   std::map<std::uint64_t, TimerEntry> timers_;
   ScriptedClipboard clipboard_;
+  std::unique_ptr<backend::SkippedTextClipboard> skipping_;
   std::vector<ScriptedWindow*> windows_;
   std::vector<ScriptedWebView*> webViews_;
   std::vector<Report> reports_;

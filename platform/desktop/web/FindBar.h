@@ -21,6 +21,8 @@ class FindBar {
   // Removes the bar and the marks of the matches; the focus goes back to the page.
   void Close();
   bool IsOpen() const { return bar_ != nullptr; }
+  // What the view stands in, for what else floats over it.
+  GtkOverlay* Overlay() const { return overlay_; }
 
  private:
   void Search();

@@ -82,9 +82,18 @@ std::string EscapeHtml(std::string_view text) {
   return escaped;
 }
 
-std::string StartPageHtml() {
+std::string StartPageHtml(std::string_view crashedText) {
+  std::string crash;
+  if (!crashedText.empty()) {
+    crash = "<p>" +
+            EscapeHtml(TrUtf8("The web engine crashed while kumoyari followed this text, and "
+                              "the window was opened again:")) +
+            "</p>\n<p class=\"address\">" + EscapeHtml(crashedText) + "</p>\n<p>" +
+            EscapeHtml(TrUtf8("It is not opened again while it stays on the clipboard.")) +
+            "</p>\n";
+  }
   return BuiltInPage(PageLanguage(), "<h1 class=\"name\">kumoyari</h1>\n",
-                     "<p>" +
+                     crash + "<p>" +
                          EscapeHtml(TrUtf8("Copy an address that begins with http: or https: to "
                                            "the clipboard to open it here.")) +
                          "</p>\n");

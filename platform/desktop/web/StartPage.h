@@ -12,8 +12,9 @@ inline constexpr std::u16string_view kStartPageUrl = u"kumoyari:start";
 inline constexpr const char* kStartPageScheme = "kumoyari";
 inline constexpr const char* kStartPagePath = "start";
 
-// In the user's language, as the catalogue has it.
-std::string StartPageHtml();
+// In the user's language, as the catalogue has it. After a crash of the web engine took the last
+// window down, it names the text that window was following, which is not followed again.
+std::string StartPageHtml(std::string_view crashedText = {});
 
 // A page in the built-in pages' frame: `heading` and `paragraphs` are HTML.
 std::string BuiltInPage(std::string_view language, std::string_view heading,

@@ -5,8 +5,10 @@
 #include <utility>
 
 #include "ContextMenu.h"
+#include "EngineDiagnosis.h"
 #include "ErrorPage.h"
 #include "Exception.h"
+#include "Messages.h"
 #include "StartPage.h"
 #include "Utf8.h"
 
@@ -115,6 +117,7 @@ WebKitWebViewHost::~WebKitWebViewHost() {
 
 void WebKitWebViewHost::GoHome() {
   if (events_.BeforeNavigate(kStartPageUrl)) return;
+  if (Held()) return;
   LoadQuietly(ToUtf8(kStartPageUrl), load_ == Load::kRestarting ? Load::kRestarting : Load::kAsked);
   restartAs_ = Load::kAsked;
   StartDeadline();
@@ -122,6 +125,13 @@ void WebKitWebViewHost::GoHome() {
 
 void WebKitWebViewHost::Navigate(std::u16string_view url) {
   if (events_.BeforeNavigate(url)) return;
+  if (onNavigate) onNavigate(url);
+  // The user's next copy tries again, on a fresh count.
+  if (Held()) {
+    notice_.reset();
+    failedStarts_ = 0;
+    restarts_ = 0;
+  }
   CloseScriptDialog();
   LoadQuietly(ToUtf8(url), load_ == Load::kRestarting ? Load::kRestarting : Load::kAsked);
   restartAs_ = Load::kAsked;
@@ -141,8 +151,9 @@ void WebKitWebViewHost::OnMap(GtkWidget* view, gpointer self) {
 gboolean WebKitWebViewHost::OnShowEmptyPage(gpointer self) {
   auto* host = static_cast<WebKitWebViewHost*>(self);
   host->emptyPageSource_ = 0;
-  // Nothing to do if the program has loaded a page already.
-  if (host->load_ == Load::kIdle && webkit_web_view_get_uri(host->view_) == nullptr) {
+  // Nothing to do if the program has loaded a page already, or loads none yet.
+  if (host->load_ == Load::kIdle && webkit_web_view_get_uri(host->view_) == nullptr &&
+      !host->Held()) {
     gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(host->view_)));
     host->LoadQuietly(kEmptyPageUri, Load::kEmpty);
     host->StartDeadline();
@@ -184,6 +195,7 @@ void WebKitWebViewHost::OwnLoadStarted() {
   if (load_ == Load::kReloadAsked) load_ = Load::kReloading;
   // Restarting goes on: the process is being ended, and the load goes to the next one.
   if (load_ != Load::kRestarting) restarts_ = 0;
+  busyMs_ = 0;
   StopDeadline();
 }
 
@@ -195,9 +207,26 @@ void WebKitWebViewHost::StartDeadline() {
   // The process has taken nothing since the first load it was given: a load more does not give
   // it longer.
   if (startDeadline_ != 0) return;
-  const guint bound =
-      pageProcessUp_ ? kStartDeadlineMs : kFreshStartDeadlineMs << std::min(restarts_, 12);
-  startDeadline_ = g_timeout_add(bound, &WebKitWebViewHost::OnStartDeadline, this);
+  startDeadline_ = g_timeout_add(DeadlineBound(), &WebKitWebViewHost::OnStartDeadline, this);
+  if (!pageProcessUp_) cpuAtDeadline_ = WebProcessCpuTicks();
+}
+
+guint WebKitWebViewHost::DeadlineBound() const {
+  return pageProcessUp_ ? kStartDeadlineMs : kFreshStartDeadlineMs << std::min(restarts_, 12);
+}
+
+void WebKitWebViewHost::Hold(const std::string& heading, const std::string& text) {
+  StopDeadline();
+  load_ = Load::kIdle;
+  notice_.reset();
+  notice_ = std::make_unique<EngineNotice>(findBar_->Overlay(), heading, text);
+}
+
+void WebKitWebViewHost::HoldFailedStarts() {
+  g_debug("web processes ended %d times in a row before showing a page: holding the view",
+          failedStarts_);
+  Hold(TrUtf8("The web engine does not start"),
+       WhyTheEngineCannotStart() + "\n\n" + TrUtf8("Copy an address to try again."));
 }
 
 void WebKitWebViewHost::CloseScriptDialog() {
@@ -209,6 +238,25 @@ gboolean WebKitWebViewHost::OnStartDeadline(gpointer self) {
   auto* host = static_cast<WebKitWebViewHost*>(self);
   host->startDeadline_ = 0;
   if (host->load_ != Load::kAsked && host->load_ != Load::kEmpty) return G_SOURCE_REMOVE;
+  // A fresh process that used the CPU since is starting slowly, on a busy machine say: it gets
+  // the same again, up to kBusyStartMs. A stalled one (stopped, or waiting on something that
+  // does not come) used none.
+  if (!host->pageProcessUp_ && host->busyMs_ < kBusyStartMs) {
+    const long cpu = WebProcessCpuTicks();
+    if (cpu > host->cpuAtDeadline_) {
+      host->busyMs_ += host->DeadlineBound();
+      g_debug("web process busy starting (%ld ticks): waiting %u ms more",
+              cpu - host->cpuAtDeadline_, host->DeadlineBound());
+      host->StartDeadline();
+      return G_SOURCE_REMOVE;
+    }
+  }
+  host->busyMs_ = 0;
+  if (!host->pageProcessUp_ && ++host->failedStarts_ >= kFailedStarts) {
+    host->HoldFailedStarts();
+    webkit_web_view_terminate_web_process(host->view_);
+    return G_SOURCE_REMOVE;
+  }
   // The page's process holds the load: end it, and the load goes to a fresh one.
   host->restartAs_ = host->load_;
   host->load_ = Load::kRestarting;
@@ -226,15 +274,22 @@ void WebKitWebViewHost::OnProcessTerminated(WebKitWebView*,
   g_debug("web process ended (reason %d, load state %d)", static_cast<int>(reason),
           static_cast<int>(host->load_));
   // A fresh process takes what comes next: it holds nothing.
-  host->pageProcessUp_ = false;
+  const bool showedPage = std::exchange(host->pageProcessUp_, false);
   host->StopDeadline();
+  host->busyMs_ = 0;
   // The dialog's page is gone with its process.
   host->CloseScriptDialog();
+  if (host->Held()) return;
 
   const Load load = host->load_;
   if (load == Load::kRestarting && reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
     host->LoadQuietly(host->address_, host->restartAs_);
     host->StartDeadline();
+    return;
+  }
+  // One that ends before it shows a page is a start that failed: bounded, whatever the load.
+  if (!showedPage && ++host->failedStarts_ >= kFailedStarts) {
+    host->HoldFailedStarts();
     return;
   }
   // Any other end leaves the view dead. A load under way is the page that died; otherwise the
@@ -247,7 +302,7 @@ void WebKitWebViewHost::OnProcessTerminated(WebKitWebView*,
   }
   // The built-in page itself could not be shown: nothing is left to try until the next address.
   if (load == Load::kStopped) return;
-  // The empty page cannot be what ended its process: it comes again, however often.
+  // The empty page cannot be what ended its process: it comes again, while starts are bounded.
   if (uri == kEmptyPageUri) {
     host->LoadQuietly(uri, Load::kEmpty);
     host->StartDeadline();
@@ -386,7 +441,10 @@ void WebKitWebViewHost::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event
   if (event == WEBKIT_LOAD_FINISHED && load == Load::kErrorShowing) load = Load::kIdle;
   if (event != WEBKIT_LOAD_COMMITTED) return;
   // A process that has shown only the empty page is still starting: it keeps the longer bound.
-  if (shown != kEmptyPageUri) host->pageProcessUp_ = true;
+  if (shown != kEmptyPageUri) {
+    host->pageProcessUp_ = true;
+    host->failedStarts_ = 0;
+  }
   if (load == Load::kReloading) load = Load::kReloaded;
   // The engine refuses some addresses (a port another service uses) without a failure: it shows
   // an empty page in their place.

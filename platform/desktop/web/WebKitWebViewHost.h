@@ -5,6 +5,7 @@
 #include <webkit/webkit.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "EngineNotice.h"
 #include "ErrorPage.h"
 #include "FindBar.h"
 #include "GtkNativeWindow.h"
@@ -30,6 +32,12 @@ class WebKitWebViewHost final : public backend::WebView {
   // The same for a process that has shown nothing yet, which is still starting: doubled after
   // each process ended so in a row, so that a start that is only slow ends up showing the page.
   static constexpr guint kFreshStartDeadlineMs = 1000;
+  // Processes in a row that ended before they showed a page (crashed, or held past the start
+  // deadline) after which the view is held: nothing more is started until the next Navigate.
+  static constexpr int kFailedStarts = 4;
+  // How long a fresh process that is using the CPU may go on starting past its deadline: on a
+  // busy machine a start is slow, not stalled.
+  static constexpr guint kBusyStartMs = 30'000;
 
   // Fills the window. The extent in the control's saved state (bytes 4-11, HIMETRIC) gives the
   // window its first size unless it has one. Throws EOleError when the saved state is too short
@@ -45,6 +53,13 @@ class WebKitWebViewHost final : public backend::WebView {
   void Navigate(std::u16string_view url) override;
 
   WebKitWebView* View() const { return view_; }
+
+  // Shows the notice in place of the page and starts no web process (no empty page, no GoHome)
+  // until the next Navigate, which lifts it.
+  void Hold(const std::string& heading, const std::string& text);
+  bool Held() const { return notice_ != nullptr; }
+  // Told each text the program navigates to, before the load starts.
+  std::function<void(std::u16string_view)> onNavigate;
 
  private:
   // The life of the view's loads. A load the view starts itself (the program's address, a page
@@ -119,6 +134,9 @@ class WebKitWebViewHost final : public backend::WebView {
   void StopDeadline();
   // Starts the start deadline unless it runs already.
   void StartDeadline();
+  guint DeadlineBound() const;
+  // Holds the view after kFailedStarts, saying why where it can tell.
+  void HoldFailedStarts();
   // Closes the page's open script dialog, which would hold the page's process.
   void CloseScriptDialog();
   void ShowStopped(WebKitWebProcessTerminationReason reason, const std::string& uri);
@@ -163,6 +181,13 @@ class WebKitWebViewHost final : public backend::WebView {
   // Whether the current web process has shown a page: until then it is still starting, and may
   // take longer than kStartDeadlineMs.
   bool pageProcessUp_ = false;
+  // Processes in a row that ended before they showed a page.
+  int failedStarts_ = 0;
+  // The CPU time of the web processes when the start deadline was set, and how long a busy start
+  // has been given beyond it.
+  long cpuAtDeadline_ = 0;
+  guint busyMs_ = 0;
+  std::unique_ptr<EngineNotice> notice_;
   // Runs out when the page's process has not started the program's load in time.
   guint startDeadline_ = 0;
   // Processes ended in a row for not taking the program's load.

@@ -48,7 +48,7 @@ def frames():
     found = []
     for i in range(desktop.get_child_count()):
         app = desktop.get_child_at_index(i)
-        if app is not None and app.get_process_id() == PROGRAM.process.pid:
+        if app is not None and app.get_process_id() in PROGRAM.pids():
             found += [app.get_child_at_index(j) for j in range(app.get_child_count())]
     return found
 

@@ -153,6 +153,25 @@ class Program:
                                 str(self.process.pid)], capture_output=True, text=True)
         return found.stdout.split()[0] if found.stdout.split() else None
 
+    def pids(self):
+        """The program's process and those below it: its window is drawn by one of them."""
+        found, pending = {self.process.pid}, [self.process.pid]
+        while pending:
+            pid = pending.pop()
+            try:
+                tasks = os.listdir(f"/proc/{pid}/task")
+            except OSError:
+                continue
+            for task in tasks:
+                try:
+                    with open(f"/proc/{pid}/task/{task}/children", encoding="utf-8") as f:
+                        children = [int(c) for c in f.read().split()]
+                except OSError:
+                    continue
+                pending += [c for c in children if c not in found]
+                found.update(children)
+        return found
+
     def copy(self, text):
         """Puts text on the CLIPBOARD with xclip, which serves it until the test ends."""
         owner = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-i"],

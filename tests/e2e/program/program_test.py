@@ -71,6 +71,8 @@ FILES = {
     "/file.txt": ("application/octet-stream", None),
 }
 HEADERS = {"/set-cookie.html": {"Set-Cookie": "kept=yes; Max-Age=3600; Path=/"}}
+# Responses of other types, shown: path -> (type, bytes).
+CONTENT = {}
 
 
 class Server(http.server.ThreadingHTTPServer):
@@ -94,13 +96,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         content_type, disposition = FILES.get(path, ("text/html; charset=utf-8", None))
         if path in FILES:
             body = "a file that must not be written\n"
+        if path in CONTENT:
+            content_type, body = CONTENT[path]
         self.send_response(200 if body is not None else 404)
         self.send_header("Content-Type", content_type)
         if disposition:
             self.send_header("Content-Disposition", disposition)
         for name, value in HEADERS.get(self.path, {}).items():
             self.send_header(name, value)
-        data = (body if body is not None else "missing").encode()
+        data = body if isinstance(body, bytes) else (body if body is not None else "missing").encode()
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
         self.wfile.write(data)
