@@ -311,7 +311,9 @@ class Bench:
             self.record(program, "exec → page loaded, ms", (loaded - started) * 1000)
             self.record(program, "PSS of the process tree, MiB",
                         sum(pss_kib(p) for p in tree) / 1024)
-            self.record(program, "PSS of the program's own process, MiB", pss_kib(proc.pid) / 1024)
+            # The process that draws the window: kumoyari's is below the one started.
+            own = [p for p in tree if name(p) == name(proc.pid)][-1]
+            self.record(program, "PSS of the window's process, MiB", pss_kib(own) / 1024)
             self.record(program, "web processes", sum(name(p) == "WebKitWebProces" for p in tree))
         return proc, window
 
@@ -418,7 +420,7 @@ def report(bench, rounds, started_load, ended_load):
     print(f"{'median (p95) of each figure':40}" + "".join(f"{p:>20}" for p in programs)
           + f"{'kumoyari/surf':>15}")
     for figure in ["exec → window mapped, ms", "exec → request, ms", "exec → page loaded, ms",
-                   "PSS of the process tree, MiB", "PSS of the program's own process, MiB",
+                   "PSS of the process tree, MiB", "PSS of the window's process, MiB",
                    "web processes"]:
         row = [f.get((p, figure)) for p in programs]
         cells = "".join(f"{f'{median(v):.1f} ({p95(v):.1f})':>20}" if v else f"{'-':>20}"
