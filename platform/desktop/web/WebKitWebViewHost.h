@@ -76,13 +76,15 @@ class WebKitWebViewHost final : public backend::WebView {
   //                                                      (nothing to load again)    Stopped
   //   Empty         the page the window opens with,      decided, or failed first   Idle
   //                 which starts the web process while   GoHome, Navigate           Asked
-  //                 the window maps; it holds nothing    its process ends           Empty, anew
+  //                 the window maps; it holds nothing    the start deadline         Restarting
+  //                                                      its process ends           Empty, anew
   //   Asked         the program's load, its decision     decided, or failed first   Idle
   //                 still to come                        the start deadline         Restarting
   //                                                      its process ends           ReloadAsked
   //   Restarting    Empty's or Asked's process held it   ended as asked             Empty or
   //                 past the deadline and is being                                  Asked, anew
-  //                 ended                                ended otherwise            as Asked
+  //                 ended                                ended otherwise            as Empty or
+  //                                                                                 Asked
   //   ReloadAsked   the page whose process ended,        decided                    Reloading
   //                 loaded again; decision to come       its process ends           ReloadAsked*
   //   Reloading     the reload decided, not yet shown    committed                  Reloaded
@@ -98,7 +100,11 @@ class WebKitWebViewHost final : public backend::WebView {
   // (any) GoHome, Navigate: Asked (Restarting stays). (any) its process ends while the empty page
   // is shown: Empty. The start deadline runs from the first of Empty's and Asked's loads that
   // the process has not taken, however many follow it: kStartDeadlineMs once the process has
-  // shown a page, kFreshStartDeadlineMs, doubling, before.
+  // shown a page, kFreshStartDeadlineMs, doubling, before; a fresh process that used the CPU
+  // since gets the same again, up to kBusyStartMs. (any) the kFailedStarts-th process in a row
+  // that ends, or is ended at the deadline, before it has shown a page: Idle, held (Hold):
+  // nothing loads, not the empty page, not GoHome, until Navigate lifts it. Every way back to a
+  // fresh process is bounded so: the reloads below by kLostReloads, the rest by kFailedStarts.
   // (any but the Error states) a load fails, or the engine refuses an address and shows nothing in
   // its place: ErrorAsked. * A reload whose process ended before the page came is lost rather than
   // the page dying again (a process that ended with the first one, say): it is tried again up to

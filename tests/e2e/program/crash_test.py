@@ -137,7 +137,9 @@ class CrashTest(program.ProgramTest):
         """Ends the window's process as a fault of the engine's code would; the seconds until a
         new window is mapped."""
         old = self.window_process()
-        os.kill(old, signal.SIGSEGV)
+        # SIGABRT, as a failed assertion of the engine's: the sanitizers' runtime turns a
+        # SIGSEGV into an exit of its own.
+        os.kill(old, signal.SIGABRT)
         began = time.monotonic()
         # The server may give the new window the old one's id: the process tells them apart.
         wait_for(lambda: self.window_process() not in (None, old), f"a new window's process after {what}",
@@ -163,7 +165,6 @@ class CrashTest(program.ProgramTest):
 
         # Crashes that repeat within a minute: past the bound the window comes back held.
         for n in range(2, 5):
-            self.follow(f"/page.html?crash-{n}")
             window, _ = self.crash_window(f"crash {n}")
         wait_for(lambda: self.caption(window) == PROMPT, "the held window's first tick")
         held = self.window_process()
@@ -177,11 +178,11 @@ class CrashTest(program.ProgramTest):
     def test_a_held_window_that_crashes_ends_the_program(self):
         window = self.main_window()
         for n in range(4):
-            self.follow(f"/page.html?bound-{n}")
             window, _ = self.crash_window(f"bound crash {n + 1}")
         wait_for(lambda: self.caption(window) == PROMPT, "the held window's first tick")
-        os.kill(self.window_process(), signal.SIGSEGV)
-        self.assertEqual(self.proc.wait(timeout=GUARD_S), -signal.SIGSEGV)
+        # As the engine's own g_error ends a process.
+        os.kill(self.window_process(), signal.SIGTRAP)
+        self.assertEqual(self.proc.wait(timeout=GUARD_S), -signal.SIGTRAP)
 
     def test_signals_end_the_program_as_they_always_did(self):
         for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGKILL):
