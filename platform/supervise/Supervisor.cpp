@@ -35,12 +35,6 @@ void SetHandlers(void (*handler)(int)) {
   for (const int signal : kForwarded) sigaction(signal, &action, nullptr);
 }
 
-bool Debugging() {
-  const char* domains = std::getenv("G_MESSAGES_DEBUG");
-  return domains != nullptr &&
-         (std::strstr(domains, "kumoyari") != nullptr || std::strcmp(domains, "all") == 0);
-}
-
 // Ends this process as `signal` ended the window's.
 [[noreturn]] void EndBy(int signal) {
   struct sigaction action{};
@@ -110,11 +104,12 @@ std::optional<int> Supervise(CrashWitness& witness, WindowStart& start) {
       }
       EndBy(ending.status);
     }
-    if (Debugging()) {
-      std::fprintf(stderr, "kumoyari: the window's process crashed (signal %d, %d in a minute)%s\n",
-                   ending.status, rule.RecentCrashes(),
-                   verdict == Verdict::kRestartHeld ? ": starting it held" : "");
-    }
+    // Said always: what a user who runs it from a terminal, or a test, needs to know.
+    std::fprintf(stderr,
+                 "kumoyari: the window's process crashed (signal %d, %d in a minute): starting it "
+                 "again%s\n",
+                 ending.status, rule.RecentCrashes(),
+                 verdict == Verdict::kRestartHeld ? ", held" : "");
     start.crashedText = record.text;
     start.crashes = rule.RecentCrashes();
     start.held = verdict == Verdict::kRestartHeld;

@@ -201,6 +201,7 @@ void WebKitWebViewHost::OwnLoadStarted() {
 
 void WebKitWebViewHost::StopDeadline() {
   if (startDeadline_ != 0) g_source_remove(std::exchange(startDeadline_, 0));
+  probing_ = false;
 }
 
 void WebKitWebViewHost::StartDeadline() {
@@ -208,7 +209,6 @@ void WebKitWebViewHost::StartDeadline() {
   // it longer.
   if (startDeadline_ != 0) return;
   startDeadline_ = g_timeout_add(DeadlineBound(), &WebKitWebViewHost::OnStartDeadline, this);
-  if (!pageProcessUp_) cpuAtDeadline_ = WebProcessCpuTicks();
 }
 
 guint WebKitWebViewHost::DeadlineBound() const {
@@ -238,19 +238,28 @@ gboolean WebKitWebViewHost::OnStartDeadline(gpointer self) {
   auto* host = static_cast<WebKitWebViewHost*>(self);
   host->startDeadline_ = 0;
   if (host->load_ != Load::kAsked && host->load_ != Load::kEmpty) return G_SOURCE_REMOVE;
-  // A fresh process that used the CPU since is starting slowly, on a busy machine say: it gets
+  // A fresh process that is using the CPU is starting slowly, on a busy machine say: it gets
   // the same again, up to kBusyStartMs. A stalled one (stopped, or waiting on something that
-  // does not come) used none.
+  // does not come) uses none. What it used before the deadline says nothing: that may have
+  // been its launch, before it stalled; so it is watched for kBusyProbeMs more.
   if (!host->pageProcessUp_ && host->busyMs_ < kBusyStartMs) {
     const long cpu = WebProcessCpuTicks();
-    if (cpu > host->cpuAtDeadline_) {
+    if (!host->probing_) {
+      host->probing_ = true;
+      host->cpuAtProbe_ = cpu;
+      host->startDeadline_ = g_timeout_add(kBusyProbeMs, &WebKitWebViewHost::OnStartDeadline, host);
+      return G_SOURCE_REMOVE;
+    }
+    host->probing_ = false;
+    if (cpu > host->cpuAtProbe_) {
       host->busyMs_ += host->DeadlineBound();
-      g_debug("web process busy starting (%ld ticks): waiting %u ms more",
-              cpu - host->cpuAtDeadline_, host->DeadlineBound());
+      g_debug("web process busy starting (%ld ticks in %u ms): waiting %u ms more",
+              cpu - host->cpuAtProbe_, kBusyProbeMs, host->DeadlineBound());
       host->StartDeadline();
       return G_SOURCE_REMOVE;
     }
   }
+  host->probing_ = false;
   host->busyMs_ = 0;
   if (!host->pageProcessUp_ && ++host->failedStarts_ >= kFailedStarts) {
     host->HoldFailedStarts();

@@ -38,6 +38,9 @@ class WebKitWebViewHost final : public backend::WebView {
   // How long a fresh process that is using the CPU may go on starting past its deadline: on a
   // busy machine a start is slow, not stalled.
   static constexpr guint kBusyStartMs = 30'000;
+  // How long a process is watched at its deadline to tell busy from stalled: a process that runs
+  // at all uses a clock tick (10 ms) of it.
+  static constexpr guint kBusyProbeMs = 200;
 
   // Fills the window. The extent in the control's saved state (bytes 4-11, HIMETRIC) gives the
   // window its first size unless it has one. Throws EOleError when the saved state is too short
@@ -189,9 +192,10 @@ class WebKitWebViewHost final : public backend::WebView {
   bool pageProcessUp_ = false;
   // Processes in a row that ended before they showed a page.
   int failedStarts_ = 0;
-  // The CPU time of the web processes when the start deadline was set, and how long a busy start
-  // has been given beyond it.
-  long cpuAtDeadline_ = 0;
+  // Whether the start deadline has run out and the process is being watched for its CPU, the
+  // CPU time of the web processes then, and how long a busy start has been given beyond it.
+  bool probing_ = false;
+  long cpuAtProbe_ = 0;
   guint busyMs_ = 0;
   std::unique_ptr<EngineNotice> notice_;
   // Runs out when the page's process has not started the program's load in time.

@@ -11,7 +11,7 @@ import unittest
 
 from Xlib import display
 
-from program_test import EXE, PHRASE, PROMPT, Server, wait_for
+from program_test import EXE, PHRASE, PROMPT, Server, end, wait_for
 
 OWNER = os.environ["KUMOYARI_MISBEHAVING_OWNER"]
 MARKED_OWNER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "marked_owner.py")
@@ -27,9 +27,7 @@ class ClipboardProgramTest(unittest.TestCase):
 
     def tearDown(self):
         for proc in self.started:
-            if proc.poll() is None:
-                proc.kill()
-            proc.wait()
+            end(proc)
             if proc.stdout is not None:
                 proc.stdout.close()
         self.server.shutdown()
@@ -101,8 +99,7 @@ class ClipboardProgramTest(unittest.TestCase):
                 wait_for(lambda: self.requests(path) == 1, "the copied page's request", 40)
                 time.sleep(1.5)
                 self.assertEqual(self.reports(), 0)
-                proc.kill()
-                proc.wait()
+                end(proc)
 
     def test_a_copy_made_while_a_report_is_open_is_followed(self):
         self.start()
@@ -166,8 +163,7 @@ class ClipboardProgramTest(unittest.TestCase):
                 self.copy(self.base + secret)
                 wait_for(lambda: self.requests(secret) == 1, "the same text copied unmarked")
         self.assertEqual(self.reports(), 0)
-        self.proc.kill()
-        self.proc.wait()
+        end(self.proc)
         log.seek(0)
         said = log.read().decode(errors="replace")
         log.close()

@@ -14,7 +14,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import program_test as program  # noqa: E402
 from feature_pages import FEATURES, PDF, SERVICE_WORKER  # noqa: E402
-from program_test import PROMPT, descendants, wait_for  # noqa: E402
+from program_test import PROMPT, descendants, end, wait_for  # noqa: E402
 
 GUARD_S = 20.0
 TICKS = os.sysconf("SC_CLK_TCK")
@@ -85,9 +85,13 @@ class CrashTest(program.ProgramTest):
     def window_process(self, proc=None):
         """The process of the window: the first process's child of its own name."""
         proc = proc or self.proc
-        kids = [p for p, name in descendants(proc.pid).items()
-                if name == "kumoyari" and int(stat_fields(p)[1]) == proc.pid]
-        return kids[0] if kids else None
+        for p, name in descendants(proc.pid).items():
+            try:
+                if name == "kumoyari" and int(stat_fields(p)[1]) == proc.pid:
+                    return p
+            except OSError:
+                pass  # gone since it was listed
+        return None
 
     def done(self, name):
         return next((r.split("&", 1)[1] for r in self.server.requests
@@ -120,8 +124,7 @@ class CrashTest(program.ProgramTest):
               file=sys.stderr)
 
     def test_a_view_transition_on_the_clipboard_at_the_start_and_copied_again(self):
-        self.proc.kill()
-        self.proc.wait()
+        end(self.proc)
         self.copy(f"{self.base}/view-transition?at-start")
         self.proc = self.start()
         window = self.main_window()
@@ -198,8 +201,7 @@ class CrashTest(program.ProgramTest):
 
     def engine_failure(self, what, killer_after=None, env=None):
         """Starts the program with web processes that cannot start, for 15 s; the figures."""
-        self.proc.kill()
-        self.proc.wait()
+        end(self.proc)
         self.proc = self.start(**(env or {}))
         killer = Killer(self.proc.pid, killer_after) if killer_after is not None else None
         began = time.monotonic()

@@ -39,8 +39,9 @@ class DisplayResetTest(unittest.TestCase):
 
     @staticmethod
     def stop(proc):
+        # Passed on to the window's process, which is gone once the program has ended.
         if proc.poll() is None:
-            proc.kill()
+            proc.terminate()
         proc.wait()
 
     def test_a_connection_closed_by_a_reset_is_tried_again(self):

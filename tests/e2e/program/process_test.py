@@ -78,7 +78,8 @@ class ProcessTest(unittest.TestCase):
         self.proc = subprocess.Popen([EXE])
 
     def tearDown(self):
-        self.proc.kill()
+        # Passed on to the window's process, which is gone once the program has ended.
+        self.proc.terminate()
         self.proc.wait()
         for owner in self.owners:
             owner.kill()

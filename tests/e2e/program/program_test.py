@@ -125,6 +125,19 @@ def wait_for(condition, what, timeout=20.0):
     raise AssertionError(f"timed out waiting for {what() if callable(what) else what}")
 
 
+def end(proc):
+    """Ends a program the test started, window and all. SIGTERM: the program passes it on to its
+    window's process and ends once that has; after a SIGKILL the kernel ends that process an
+    instant later, and a window could still be found meanwhile."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+    proc.wait()
+
+
 def running(pid):
     """Whether pid is a process that has not ended (a zombie has)."""
     try:
@@ -171,9 +184,7 @@ class ProgramTest(unittest.TestCase):
 
     def tearDown(self):
         for program in self.programs:
-            if program.poll() is None:
-                program.kill()
-            program.wait()
+            end(program)
         self.server.shutdown()
         self.server.server_close()
         self.clear_clipboard()
@@ -275,8 +286,7 @@ class ProgramTest(unittest.TestCase):
 
     def test_cookies_outlive_the_run(self):
         # Two runs of their own over one data folder that starts empty.
-        self.proc.kill()
-        self.proc.wait()
+        end(self.proc)
         data = tempfile.TemporaryDirectory(ignore_cleanup_errors=True)
         self.addCleanup(data.cleanup)
 
@@ -394,8 +404,7 @@ class ProgramTest(unittest.TestCase):
                 self.assertEqual(self.proc.wait(timeout=20), 0)
 
     def test_a_window_destroyed_from_outside_ends_the_program_as_a_close(self):
-        self.proc.kill()
-        self.proc.wait()
+        end(self.proc)
         # The renderers hold different things on the window, and each must let go of it.
         for renderer in ("cairo", "gl"):
             with self.subTest(renderer=renderer):

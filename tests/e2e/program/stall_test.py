@@ -12,7 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import program_test as program  # noqa: E402
-from program_test import PHRASE, PROMPT, Server, descendants, wait_for  # noqa: E402
+from program_test import PHRASE, PROMPT, Server, descendants, end, wait_for  # noqa: E402
 
 from Xlib import display  # noqa: E402
 
@@ -107,9 +107,7 @@ class StallTest(unittest.TestCase):
 
     def end(self, proc, staller):
         staller.finish()
-        if proc.poll() is None:
-            proc.kill()
-        proc.wait()
+        end(proc)
         self.clear_clipboard()
 
     def follow(self, path, what):

@@ -206,7 +206,8 @@ class WaylandProgramTest(unittest.TestCase):
         self.owners.end()
         for proc in (self.proc, self.focus):
             if proc is not None and proc.poll() is None:
-                proc.kill()
+                # The program passes it on to its window's process, and ends once that has.
+                proc.terminate()
                 proc.wait()
         self.stderr.close()
         self.server.shutdown()
