@@ -9,8 +9,9 @@ ClipboardSnapshot SkippedTextClipboard::Snapshot() {
   ClipboardSnapshot snapshot = device_.Snapshot();
   if (!skipped_ || !snapshot.text) return snapshot;
   // A clipboard manager that takes the text over when its owner leaves offers the same text
-  // again: only another text means the user has moved on.
-  if (*snapshot.text == *skipped_) {
+  // again: only another text means the user has moved on. A generation's text never changes.
+  if (snapshot.generation == skippedGeneration_ || *snapshot.text == *skipped_) {
+    skippedGeneration_ = snapshot.generation;
     snapshot.text.reset();
   } else {
     skipped_.reset();

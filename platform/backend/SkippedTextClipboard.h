@@ -4,7 +4,7 @@
 // every text is offered again, that one too.
 #pragma once
 
-#include <memory>
+#include <cstdint>
 #include <optional>
 
 #include "Platform.h"
@@ -15,12 +15,12 @@ class SkippedTextClipboard final : public ClipboardDevice {
  public:
   SkippedTextClipboard(ClipboardDevice& device, UnicodeString skipped);
   ClipboardSnapshot Snapshot() override;
-  // Whether the text is still being skipped.
-  bool Skipping() const { return skipped_.has_value(); }
 
  private:
   ClipboardDevice& device_;
   std::optional<UnicodeString> skipped_;
+  // The generation found holding it: a tick on it compares nothing, however long the text.
+  std::optional<std::uint64_t> skippedGeneration_;
 };
 
 }  // namespace backend

@@ -27,20 +27,21 @@ void Forward(int signal) {
   if (window > 0) kill(window, signal);
 }
 
-void SetHandlers(void (*handler)(int)) {
-  struct sigaction action{};
+void Handle(int signal, void (*handler)(int)) {
+  struct sigaction action = {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (const int signal : kForwarded) sigaction(signal, &action, nullptr);
+  sigaction(signal, &action, nullptr);
+}
+
+void SetHandlers(void (*handler)(int)) {
+  for (const int signal : kForwarded) Handle(signal, handler);
 }
 
 // Ends this process as `signal` ended the window's.
 [[noreturn]] void EndBy(int signal) {
-  struct sigaction action{};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  sigaction(signal, &action, nullptr);
+  Handle(signal, SIG_DFL);
   sigset_t all;
   sigfillset(&all);
   sigprocmask(SIG_UNBLOCK, &all, nullptr);

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "Messages.h"
@@ -113,15 +113,13 @@ long WebProcessCpuTicks() {
     const auto close = text.rfind(')');
     if (open == std::string::npos || close == std::string::npos) continue;
     if (text.compare(open + 1, close - open - 1, "WebKitWebProces") != 0) continue;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    // state, then 10 more before utime (field 14) and stime (15)
-    for (int i = 3; i < 14 && fields >> field; ++i) {
-    }
+    // From the state (field 3) to utime and stime (fields 14 and 15).
     long utime = 0;
     long stime = 0;
-    fields >> utime >> stime;
-    ticks += utime + stime;
+    if (std::sscanf(text.c_str() + close + 1,
+                    " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &utime, &stime) == 2) {
+      ticks += utime + stime;
+    }
   }
   return ticks;
 }

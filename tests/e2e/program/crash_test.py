@@ -4,7 +4,6 @@ what current sites use; a window whose process crashes; web processes that die a
 Prints the figures of each case."""
 import os
 import signal
-import subprocess
 import sys
 import tempfile
 import threading
@@ -76,7 +75,6 @@ class CrashTest(program.ProgramTest):
         saved = dict(program.PAGES)
         program.PAGES.update(pages)
         program.PAGES["/done"] = ""
-        program.PAGES["/sw.js"] = SERVICE_WORKER
         program.CONTENT["/doc.pdf"] = ("application/pdf", PDF)
         program.CONTENT["/sw.js"] = ("text/javascript", SERVICE_WORKER.encode())
         self.addCleanup(lambda: (program.PAGES.clear(), program.PAGES.update(saved),
