@@ -125,6 +125,10 @@ bool OpenDisplay() {
   return false;
 }
 
+void SettleStyle(DesktopStyle* style) {
+  style->Settle();
+}
+
 }  // namespace
 
 // A Wayland compositor with data control shows the clipboard to a client without focus: then
@@ -242,8 +246,13 @@ DesktopPlatform::~DesktopPlatform() {
 std::unique_ptr<backend::NativeWindow> DesktopPlatform::CreateWindow(
     backend::WindowEvents& events) {
   // Supervised, the program is the process that started this one.
-  return std::make_unique<GtkNativeWindow>(*this, events,
-                                           start_.witness != nullptr ? getppid() : 0);
+  auto window =
+      std::make_unique<GtkNativeWindow>(*this, events, start_.witness != nullptr ? getppid() : 0);
+  // Before its first frame: a dark desktop's window is never drawn light first.
+  if (style_ != nullptr) {
+    g_signal_connect_swapped(window->Window(), "realize", G_CALLBACK(&SettleStyle), style_.get());
+  }
+  return window;
 }
 
 void DesktopPlatform::StartWebEngine() {

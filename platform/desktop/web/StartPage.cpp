@@ -1,5 +1,7 @@
 #include "StartPage.h"
 
+#include <cstdio>
+
 #include "Messages.h"
 
 namespace desktop {
@@ -9,6 +11,12 @@ namespace {
 // The language the catalogue's words are in, for the page's lang.
 std::string PageLanguage() {
   return TrUtf8("en");
+}
+
+std::string CssColor(std::uint32_t rgb) {
+  char css[8];
+  std::snprintf(css, sizeof css, "#%06x", static_cast<unsigned>(rgb & 0xffffff));
+  return css;
 }
 
 }  // namespace
@@ -28,7 +36,9 @@ std::string BuiltInPage(std::string_view language, std::string_view heading,
   :root { color-scheme: light dark; }
   html, body { height: 100%; margin: 0; }
   body { display: flex; align-items: center; justify-content: center;
-         background: #f4f3ef; color: #5b5b5b; font-family: sans-serif; }
+         background: )" +
+          CssColor(kBuiltInBackgroundLight) + R"(; color: #5b5b5b;
+         font-family: sans-serif; }
   main { max-width: 40em; padding: 1em; text-align: center; overflow-wrap: anywhere; }
   h1 { margin: 0 0 0.6em; font-weight: 300; color: #3c3c3c; }
   .name { font-size: 2.4em; letter-spacing: 0.3em; }
@@ -39,7 +49,8 @@ std::string BuiltInPage(std::string_view language, std::string_view heading,
   .detail { font-size: 0.85em; }
   .again { display: inline-block; margin: 0.6em 0; }
   @media (prefers-color-scheme: dark) {
-    body { background: #242424; color: #b8b8b8; }
+    body { background: )" +
+          CssColor(kBuiltInBackgroundDark) + R"(; color: #b8b8b8; }
     h1, .address { color: #dedede; }
     a { color: #8cb4f0; }
     a:visited { color: #b49ae6; }

@@ -2,6 +2,7 @@
 // stopped, and their frame, which the error pages share.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,11 @@ namespace desktop {
 inline constexpr std::u16string_view kStartPageUrl = u"kumoyari:start";
 inline constexpr const char* kStartPageScheme = "kumoyari";
 inline constexpr const char* kStartPagePath = "start";
+
+// The built-in pages' background in the light and the dark style, as 0xRRGGBB: the view shows
+// it before its first page, so that the window never flashes another colour.
+inline constexpr std::uint32_t kBuiltInBackgroundLight = 0xf4f3ef;
+inline constexpr std::uint32_t kBuiltInBackgroundDark = 0x242424;
 
 // In the user's language, as the catalogue has it. After a crash of the web engine took the last
 // window down, it names the text that window was following, which is not followed again.

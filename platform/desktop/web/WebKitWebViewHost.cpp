@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <utility>
 
 #include "ContextMenu.h"
+#include "DesktopStyle.h"
 #include "EngineDiagnosis.h"
 #include "ErrorPage.h"
 #include "Exception.h"
@@ -76,6 +79,15 @@ WebKitWebViewHost::WebKitWebViewHost(backend::Platform& platform, WebKitWebConte
   // On the settings of the view once made: given in the settings it is made with, the engine
   // still swaps.
   KeepOneWebProcess(settings);
+  // Until its first page the view shows the built-in pages' background in the desktop's style,
+  // not the engine's white empty page.
+  window_ = window.Window();
+  GtkSettings* gtkSettings = gtk_settings_get_default();
+  for (const char* notification : kDarkNotifications) {
+    g_signal_connect_swapped(gtkSettings, notification,
+                             G_CALLBACK(&WebKitWebViewHost::ShowStyleBackground), this);
+  }
+  ShowStyleBackground(this);
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebKitWebViewHost::OnDecidePolicy), this);
   g_signal_connect(view_, "create", G_CALLBACK(&WebKitWebViewHost::OnCreate), this);
@@ -99,6 +111,7 @@ WebKitWebViewHost::WebKitWebViewHost(backend::Platform& platform, WebKitWebConte
 }
 
 WebKitWebViewHost::~WebKitWebViewHost() {
+  g_signal_handlers_disconnect_by_data(gtk_settings_get_default(), this);
   g_signal_handlers_disconnect_by_data(session_, this);
   g_signal_handlers_disconnect_by_data(view_, this);
   // A page that loops would keep its process spinning after the window is gone, until the
@@ -113,6 +126,52 @@ WebKitWebViewHost::~WebKitWebViewHost() {
   // Takes the view out of the window.
   findBar_.reset();
   g_object_unref(view_);
+}
+
+namespace {
+
+constexpr const char* kStyleBackgroundClass[] = {"kumoyari-light", "kumoyari-dark"};
+
+// The window under the view, which shows until the view draws its first frame.
+void AddStyleBackgrounds(GdkDisplay* display) {
+  static bool added = false;
+  if (std::exchange(added, true)) return;
+  std::string css;
+  for (const bool dark : {false, true}) {
+    const std::uint32_t rgb = dark ? kBuiltInBackgroundDark : kBuiltInBackgroundLight;
+    char rule[96];
+    std::snprintf(rule, sizeof rule, "window.%s { background-color: #%06x; }\n",
+                  kStyleBackgroundClass[dark], static_cast<unsigned>(rgb));
+    css += rule;
+  }
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css.c_str(), -1);
+  gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider),
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+}
+
+}  // namespace
+
+void WebKitWebViewHost::ShowStyleBackground(WebKitWebViewHost* host) {
+  const bool dark = PrefersDark(gtk_settings_get_default());
+  const std::uint32_t rgb = dark ? kBuiltInBackgroundDark : kBuiltInBackgroundLight;
+  const GdkRGBA color{((rgb >> 16) & 0xff) / 255.0f, ((rgb >> 8) & 0xff) / 255.0f,
+                      (rgb & 0xff) / 255.0f, 1.0f};
+  webkit_web_view_set_background_color(host->view_, &color);
+  AddStyleBackgrounds(gtk_widget_get_display(GTK_WIDGET(host->window_)));
+  gtk_widget_remove_css_class(GTK_WIDGET(host->window_), kStyleBackgroundClass[!dark]);
+  gtk_widget_add_css_class(GTK_WIDGET(host->window_), kStyleBackgroundClass[dark]);
+}
+
+void WebKitWebViewHost::ShowPageBackground() {
+  if (g_signal_handlers_disconnect_by_data(gtk_settings_get_default(), this) == 0) return;
+  for (const char* name : kStyleBackgroundClass) {
+    gtk_widget_remove_css_class(GTK_WIDGET(window_), name);
+  }
+  // Pages that give no background of their own are drawn on white, as in every browser.
+  const GdkRGBA white{1, 1, 1, 1};
+  webkit_web_view_set_background_color(view_, &white);
 }
 
 void WebKitWebViewHost::GoHome() {
@@ -451,6 +510,7 @@ void WebKitWebViewHost::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event
   if (event != WEBKIT_LOAD_COMMITTED) return;
   // A process that has shown only the empty page is still starting: it keeps the longer bound.
   if (shown != kEmptyPageUri) {
+    host->ShowPageBackground();
     host->pageProcessUp_ = true;
     host->failedStarts_ = 0;
   }

@@ -154,6 +154,9 @@ class WebKitWebViewHost final : public backend::WebView {
   static gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                  WebKitPolicyDecisionType type, gpointer self);
   static void OnMap(GtkWidget* view, gpointer self);
+  // The built-in pages' background in the desktop's style, until the first page: then white.
+  static void ShowStyleBackground(WebKitWebViewHost* host);
+  void ShowPageBackground();
   static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean OnLoadFailed(WebKitWebView* view, WebKitLoadEvent event, const char* uri,
                                GError* error, gpointer self);
@@ -189,6 +192,7 @@ class WebKitWebViewHost final : public backend::WebView {
   std::unique_ptr<BrowserKeys> keys_;
   // Whether the current web process has shown a page: until then it is still starting, and may
   // take longer than kStartDeadlineMs.
+  GtkWindow* window_;  // the view's own, which outlives it
   bool pageProcessUp_ = false;
   // Processes in a row that ended before they showed a page.
   int failedStarts_ = 0;

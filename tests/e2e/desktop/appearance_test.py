@@ -4,14 +4,28 @@ user sees it: the window's mean brightness. KUMOYARI_SHOT_DIR, when set, keeps t
 of the start and failure pages in each style."""
 import os
 import subprocess
+import tempfile
 import time
 import unittest
 
-from session import Bus, Portal, Program, dead_address, wait_for
+from Xlib import X, display
+
+from session import EXE, Bus, Portal, Program, dead_address, wait_for
 
 # Mean brightness between which a window shows a dark page, above which a light one. A window not
 # yet drawn is black, and the view is white before its first page.
 BLACK, DARK, LIGHT = 0.05, 0.3, 0.8
+
+
+def mean_brightness(window):
+    """The window's mean brightness as drawn now, from a sample of its pixels."""
+    geometry = window.get_geometry()
+    pixels = window.get_image(0, 0, geometry.width, geometry.height, X.ZPixmap,
+                              0xffffffff).data
+    step = 4 * 7  # every seventh pixel, 4 bytes each: blue, green, red, unused
+    count = len(pixels) // step
+    total = sum(pixels[0::step]) + sum(pixels[1::step]) + sum(pixels[2::step])
+    return total / (3 * 255 * max(count, 1))
 
 
 class AppearanceTest(unittest.TestCase):
@@ -91,6 +105,60 @@ class AppearanceTest(unittest.TestCase):
                     if self.portal:
                         self.portal.close()
                         self.portal = None
+
+    def test_a_dark_desktop_is_dark_from_the_first_frame(self):
+        # Every frame from map to the start page settled, taken every 20 ms: none lighter than the
+        # dark start page. (A portal that answers only after the start leaves the first frames
+        # light: the silent portal's test.)
+        self.portal = Portal(self.bus, "--scheme", "1")
+        for run in range(3):
+            with self.subTest(run=run):
+                frames, seconds = self.frames_from_map()
+                settled, brightest = frames[-1], max(frames)
+                print(f"{len(frames)} frames over {seconds:.2f} s, brightest {brightest:.3f},"
+                      f" start page {settled:.3f}", flush=True)
+                self.assertTrue(BLACK < settled < DARK, settled)
+                self.assertLessEqual(brightest, settled + 0.01)
+
+    def frames_from_map(self):
+        """The window's mean brightness, from its first frame until the dark start page has shown
+        for a second, and the seconds from map that took: looked for and read with Xlib, every
+        20 ms."""
+        x = display.Display()
+        pid_atom = x.intern_atom("_NET_WM_PID")
+        env = {**os.environ, "DBUS_SESSION_BUS_ADDRESS": self.bus.address}
+        env.pop("GTK_THEME", None)
+        home = tempfile.TemporaryDirectory(prefix="kumoyari-home-")
+        process = subprocess.Popen([EXE], env={**env, "HOME": home.name})
+        try:
+            def mapped():
+                for child in x.screen().root.query_tree().children:
+                    pid = child.get_full_property(pid_atom, X.AnyPropertyType)
+                    if pid and pid.value[0] == process.pid and \
+                            child.get_attributes().map_state == X.IsViewable:
+                        return child
+                return None
+
+            window = wait_for(mapped, "the window", poll=0.005)
+            frames, dark_since, first = [], None, time.monotonic()
+            deadline = first + 30
+            while time.monotonic() < deadline:
+                frames.append(mean_brightness(window))
+                if BLACK < frames[-1] < DARK:
+                    dark_since = dark_since or time.monotonic()
+                    if time.monotonic() - dark_since > 1.0:
+                        # Black is the window before GTK's first frame.
+                        drawn = [f for f in frames if f > BLACK]
+                        return drawn, time.monotonic() - first
+                else:
+                    dark_since = None
+                time.sleep(0.02)
+            self.fail(f"the start page never settled dark: {frames[-5:]}")
+        finally:
+            process.terminate()
+            process.wait()
+            x.close()
+            home.cleanup()
 
     def test_no_session_bus_at_all(self):
         env = {k: v for k, v in os.environ.items() if k != "DBUS_SESSION_BUS_ADDRESS"}

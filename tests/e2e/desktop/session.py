@@ -14,14 +14,14 @@ EXE = os.environ["KUMOYARI_EXE"]
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def wait_for(condition, what, timeout=30.0):
+def wait_for(condition, what, timeout=30.0, poll=0.1):
     """Polls until condition() is true; the timeout only guards against a hang."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         value = condition()
         if value:
             return value
-        time.sleep(0.1)
+        time.sleep(poll)
     raise AssertionError(f"timed out waiting for {what}")
 
 
