@@ -31,6 +31,7 @@ test=(
   sway kwin-wayland mutter xwayland wl-clipboard wayland-utils x11-xserver-utils dbus
   locales openssl
   python3-gi gir1.2-atspi-2.0 at-spi2-core
+  ibus ibus-gtk4 ibus-anthy fcitx5 fcitx5-frontend-gtk4 fcitx5-anthy
 )
 
 packages=()

@@ -34,7 +34,10 @@ FindBar::FindBar(GtkWindow* window, WebKitWebView* view)
 
 FindBar::~FindBar() {
   g_signal_handlers_disconnect_by_data(find_, this);
-  if (bar_ != nullptr) g_signal_handlers_disconnect_by_data(entry_, this);
+  if (bar_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(entry_, this);
+    g_signal_handlers_disconnect_by_data(text_, this);
+  }
   GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(overlay_));
   if (parent != nullptr && GTK_IS_WINDOW(parent)) gtk_window_set_child(GTK_WINDOW(parent), nullptr);
   gtk_overlay_set_child(overlay_, nullptr);
@@ -48,6 +51,8 @@ void FindBar::Open() {
     g_signal_connect(entry_, "search-changed", G_CALLBACK(&FindBar::OnChanged), this);
     g_signal_connect(entry_, "next-match", G_CALLBACK(&FindBar::OnNext), this);
     g_signal_connect(entry_, "previous-match", G_CALLBACK(&FindBar::OnPrevious), this);
+    text_ = gtk_editable_get_delegate(GTK_EDITABLE(entry_));
+    g_signal_connect(text_, "preedit-changed", G_CALLBACK(&FindBar::OnPreedit), this);
     // Enter and Shift+Enter, before the entry takes Enter as its own.
     GtkEventController* keys = gtk_event_controller_key_new();
     gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
@@ -80,8 +85,11 @@ void FindBar::Close() {
   if (bar_ == nullptr) return;
   webkit_find_controller_search_finish(find_);
   g_signal_handlers_disconnect_by_data(entry_, this);
+  g_signal_handlers_disconnect_by_data(text_, this);
   gtk_overlay_remove_overlay(overlay_, bar_);
   bar_ = entry_ = status_ = nullptr;
+  text_ = nullptr;
+  composing_ = false;
   gtk_widget_grab_focus(GTK_WIDGET(view_));
 }
 
@@ -101,6 +109,10 @@ void FindBar::SetStatus(const char* text) {
 
 void FindBar::OnChanged(GtkSearchEntry*, gpointer self) {
   static_cast<FindBar*>(self)->Search();
+}
+
+void FindBar::OnPreedit(GtkText*, const char* preedit, gpointer self) {
+  static_cast<FindBar*>(self)->composing_ = preedit != nullptr && *preedit != '\0';
 }
 
 void FindBar::OnNext(GtkWidget*, gpointer self) {
@@ -123,6 +135,8 @@ void FindBar::OnClose(GtkWidget*, gpointer self) {
 
 gboolean FindBar::OnKey(GtkEventControllerKey*, guint keyval, guint, GdkModifierType state,
                         gpointer self) {
+  // Enter commits what an input method composes.
+  if (static_cast<FindBar*>(self)->composing_) return FALSE;
   if (keyval != GDK_KEY_Return && keyval != GDK_KEY_KP_Enter && keyval != GDK_KEY_ISO_Enter) {
     return FALSE;
   }

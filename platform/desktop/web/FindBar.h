@@ -21,6 +21,8 @@ class FindBar {
   // Removes the bar and the marks of the matches; the focus goes back to the page.
   void Close();
   bool IsOpen() const { return bar_ != nullptr; }
+  // Whether an input method is composing text in the bar: its keys are the input method's.
+  bool Composing() const { return composing_; }
   // What the view stands in, for what else floats over it.
   GtkOverlay* Overlay() const { return overlay_; }
 
@@ -29,6 +31,7 @@ class FindBar {
   void SetStatus(const char* text);
 
   static void OnChanged(GtkSearchEntry* entry, gpointer self);
+  static void OnPreedit(GtkText* text, const char* preedit, gpointer self);
   static void OnNext(GtkWidget* widget, gpointer self);
   static void OnPrevious(GtkWidget* widget, gpointer self);
   static void OnClose(GtkWidget* widget, gpointer self);
@@ -43,6 +46,8 @@ class FindBar {
   GtkWidget* bar_ = nullptr;  // while finding
   GtkWidget* entry_ = nullptr;
   GtkWidget* status_ = nullptr;
+  GtkEditable* text_ = nullptr;  // the entry's own text, where an input method composes
+  bool composing_ = false;
 };
 
 }  // namespace desktop

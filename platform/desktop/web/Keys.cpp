@@ -184,6 +184,16 @@ bool BrowserKeys::Run(BrowserCommand command) {
   return false;
 }
 
+bool BrowserKeys::Composing() const {
+  if (findBar_.Composing()) return true;
+  // The engine's own context, which it hands out: null only where it uses none.
+  WebKitInputMethodContext* context = webkit_web_view_get_input_method_context(view_);
+  if (context == nullptr) return false;
+  g_autofree char* preedit = nullptr;
+  webkit_input_method_context_get_preedit(context, &preedit, nullptr, nullptr);
+  return preedit != nullptr && *preedit != '\0';
+}
+
 bool BrowserKeys::OnScroll(GdkEvent* event) {
   const auto mods =
       gdk_event_get_modifier_state(event) & (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_ALT_MASK);
@@ -216,6 +226,9 @@ gboolean BrowserKeys::OnEvent(GtkEventControllerLegacy*, GdkEvent* event, gpoint
   auto* keys = static_cast<BrowserKeys*>(self);
   switch (gdk_event_get_event_type(event)) {
     case GDK_KEY_PRESS:
+      // While an input method composes, every key is its own first: Escape cancels there, F6 to
+      // F10 convert, and some engines map Ctrl with a letter.
+      if (keys->Composing()) return FALSE;
       return keys->Run(CommandForKeyEvent(event));
     case GDK_BUTTON_PRESS:
     case GDK_BUTTON_RELEASE: {

@@ -45,6 +45,8 @@ class BrowserKeys {
  private:
   // Whether the command was carried out, and so the event is done.
   bool Run(BrowserCommand command);
+  // Whether an input method is composing text in the page or the find bar.
+  bool Composing() const;
   bool OnScroll(GdkEvent* event);
 
   static gboolean OnEvent(GtkEventControllerLegacy* controller, GdkEvent* event, gpointer self);

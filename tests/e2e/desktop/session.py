@@ -2,6 +2,7 @@
 on the test's Xvfb, its window read back with xdotool and ImageMagick, and a local web server."""
 import http.server
 import os
+import select
 import signal
 import socket
 import sys
@@ -15,14 +16,15 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def wait_for(condition, what, timeout=30.0, poll=0.1):
-    """Polls until condition() is true; the timeout only guards against a hang."""
+    """Polls until condition() is true; the timeout only guards against a hang. what may be a
+    function, called on a timeout to say what was seen."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         value = condition()
         if value:
             return value
         time.sleep(poll)
-    raise AssertionError(f"timed out waiting for {what}")
+    raise AssertionError(f"timed out waiting for {what() if callable(what) else what}")
 
 
 def descendants(pid):
@@ -103,13 +105,21 @@ class Portal:
 
 
 class Pages(http.server.ThreadingHTTPServer):
-    """A local web server for the pages a test names."""
+    """A local web server for the pages a test names. It keeps the paths asked for, in order;
+    a path in `held` is answered only when the server closes, and one whose asker gave up on it
+    first (a load stopped) is added to `dropped`."""
 
-    def __init__(self, pages):
+    def __init__(self, pages, held=()):
         pages_ = pages
+        self.requests, self.dropped = [], []
+        self.released = threading.Event()
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
+                self.server.requests.append(self.path)
+                if self.path.split("?", 1)[0] in held:
+                    self.hold()
+                    return
                 body = pages_.get(self.path.split("?", 1)[0])
                 data = (body if body is not None else "missing").encode()
                 self.send_response(200 if body is not None else 404)
@@ -117,6 +127,17 @@ class Pages(http.server.ThreadingHTTPServer):
                 self.send_header("Content-Length", str(len(data)))
                 self.end_headers()
                 self.wfile.write(data)
+
+            def hold(self):
+                while not self.server.released.wait(0.05):
+                    readable, _, _ = select.select([self.connection], [], [], 0)
+                    if readable and not self.connection.recv(1, socket.MSG_PEEK):
+                        self.server.dropped.append(self.path)
+                        return
+                try:
+                    self.send_error(404)
+                except ConnectionError:
+                    pass
 
             def log_message(self, *args):
                 pass
@@ -126,6 +147,7 @@ class Pages(http.server.ThreadingHTTPServer):
         self.base = f"http://127.0.0.1:{self.server_address[1]}"
 
     def close(self):
+        self.released.set()
         self.shutdown()
         self.server_close()
 
