@@ -28,7 +28,7 @@ test=(
   libgtest-dev libgmock-dev libbenchmark-dev
   x11-utils xdotool imagemagick python3-xlib python3-pyqt5 python3-gi gir1.2-gtk-3.0
   desktop-file-utils appstream groff-base lintian
-  sway kwin-wayland mutter xwayland wl-clipboard wayland-utils x11-xserver-utils dbus
+  sway kwin-wayland mutter xwayland wl-clipboard wtype wayland-utils x11-xserver-utils dbus
   locales openssl
   python3-gi gir1.2-atspi-2.0 at-spi2-core
   ibus ibus-gtk4 ibus-anthy fcitx5 fcitx5-frontend-gtk4 fcitx5-anthy

@@ -18,15 +18,15 @@ FILES = ["README.md", "README.ja.md", "app/kumoyari.1.in", "app/kumoyari.ja.1.in
 
 # (file changed, text replaced, replacement, what the report must say)
 DRIFTS = [
-    ("README.md", "- A page's `print()`", "- F7 or Ctrl+H loads the page again.\n- A page's `print()`",
-     "keys: only in README.md: Ctrl+H, F7"),
+    ("README.md", "- A page's `print()`", "- F8 or Ctrl+H loads the page again.\n- A page's `print()`",
+     "keys: only in README.md: Ctrl+H, F8"),
     ("README.ja.md", "scripts/run.sh     # install", "scripts/run.sh     # installs",
      "+scripts/run.sh     # installs"),
     ("README.md", "| 2 | a wrong command line", "| 3 | a wrong command line", "exit statuses"),
     ("README.ja.md", "235 / 412 ms", "235 / 413 ms",
      "figures: only in README.md: 412ms; only in README.ja.md: 413ms"),
     ("README.md", "| 1 | no display could be opened |", "| 1.5 | no display could be opened |",
-     "figures in tables: README.md has ['', '', '0 1.5 2']"),
+     "figures in tables: README.md has ['', '', '', '0 1.5 2']"),
     ("README.ja.md", "1 コアの 0.1〜0.5 %", "1 コアの 0.1〜0.3 %", "only in README.ja.md: 0.3%"),
     ("README.md", "Format C++ with", "`scripts/test-release.sh RELEASE` tests a release. Format C++ with",
      "code spans: only in README.md: scripts/test-release.sh RELEASE"),

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Typing Japanese through a real input method, IBus and Fcitx 5 each with Anthy in hiragana,
-through their GTK 4 modules on the test's Xvfb: what a page's field and the find bar get, and
-that the program's own keys leave a key alone while the input method composes with it.
+through their GTK 4 modules: what a page's field and the find bar get, and that the program's own
+keys leave a key alone while the input method composes with it.
 
-Keys are typed with xdotool into the window under the pointer; the page tells what its field
+On X11 (the test's Xvfb) keys are typed with xdotool into the window under the pointer, clicked
+into the field first; on Wayland (a compositor that takes virtual keyboards: sway) with wtype into
+the focused window, whose field has the focus as the page loads. The page tells what its field
 holds by asking the test's server."""
 import os
 import shutil
@@ -27,6 +29,7 @@ const say = (what, value) =>
   fetch(`/said?${location.search.slice(1)}&${what}=` + encodeURIComponent(value));
 field.addEventListener("input", (e) => e.isComposing && say("composing", field.value));
 field.addEventListener("compositionend", () => say("end", field.value));
+field.addEventListener("focus", () => say("focus", ""));
 let found = "";
 setInterval(() => {
   const now = String(getSelection());
@@ -128,12 +131,12 @@ class InputMethodTest(unittest.TestCase):
         with self.subTest(case="escape while loading"):
             case = "escape"
             self.open_field(case)
-            self.type("k a n a")
-            wait_for(lambda: self.said(case, "composing")[-1:] == ["かな"],
-                     lambda: f"the reading composed; the page said {self.said(case)}")
-            self.type("Escape")
+            # One run of keys: wtype's next run would be a new keyboard, and the input method
+            # commits what it composes when the keyboard changes.
+            self.type("k a n a Escape")
             # The input method cancels; the page goes on loading.
             wait_for(lambda: self.said(case, "end"), "the composition to end")
+            self.assertIn("かな", self.said(case, "composing"))
             self.assertEqual(self.said(case, "end")[-1], "")
             time.sleep(1.0)
             self.assertNotIn(f"/slow.png?{case}", self.pages.dropped)
@@ -159,13 +162,27 @@ class InputMethodTest(unittest.TestCase):
         """Follows the field's page afresh and clicks into its field."""
         self.program.copy(f"{self.pages.base}/field.html?{case}")
         wait_for(lambda: f"/slow.png?{case}" in self.pages.requests, "the page to load")
-        subprocess.run(["xdotool", "mousemove", "--window", self.program.window, "300", "60",
-                        "click", "1"], check=True)
+        if not self.program.wayland:
+            subprocess.run(["xdotool", "mousemove", "--window", self.program.window, "300", "60",
+                            "click", "1"], check=True)
+        wait_for(lambda: self.said(case, "focus"), "the field to take the focus")
         time.sleep(0.3)
         self.engine.activate()
 
     def type(self, keys):
-        subprocess.run(["xdotool", "key", "--delay", "120", *keys.split()], check=True)
+        if not self.program.wayland:
+            subprocess.run(["xdotool", "key", "--delay", "120", *keys.split()], check=True)
+            return
+        # wtype's keyboard is new at each run: its first key waits for its keymap to be taken.
+        args = ["-s", "300"]
+        for key in keys.split():
+            *modifiers, name = key.split("+")
+            for modifier in modifiers:
+                args += ["-M", modifier]
+            args += ["-k", name, "-s", "120"]
+            for modifier in modifiers:
+                args += ["-m", modifier]
+        subprocess.run(["wtype", *args], env=self.program.env, check=True)
 
     def said(self, case, what=None):
         """What the page of `case` said, in order: (what, value) pairs, or the values of one."""

@@ -160,14 +160,17 @@ def dead_address():
 
 
 class Program:
-    """The program in a home of its own, its window found with xdotool."""
+    """The program in a home of its own, its window found with xdotool on X11. On Wayland
+    (WAYLAND_DISPLAY in env and no GDK_BACKEND) its window is not looked for."""
 
     def __init__(self, env):
         self.home = tempfile.TemporaryDirectory(prefix="kumoyari-home-")
         self.owners = []
+        self.wayland = bool(env.get("WAYLAND_DISPLAY")) and not env.get("GDK_BACKEND")
+        self.env = env
         self.started = time.monotonic()
         self.process = subprocess.Popen([EXE], env={**env, "HOME": self.home.name})
-        self.window = wait_for(self._window, "the window")
+        self.window = None if self.wayland else wait_for(self._window, "the window")
         self.mapped = time.monotonic() - self.started
 
     def _window(self):
@@ -195,10 +198,12 @@ class Program:
         return found
 
     def copy(self, text):
-        """Puts text on the CLIPBOARD with xclip, which serves it until the test ends."""
-        owner = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-i"],
-                                 stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.DEVNULL)
+        """Puts text on the clipboard with xclip, or wl-copy on Wayland, which serves it until
+        the test ends."""
+        command = (["wl-copy", "--foreground"] if self.wayland
+                   else ["xclip", "-quiet", "-selection", "clipboard", "-i"])
+        owner = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL, env=self.env)
         owner.stdin.write(text.encode())
         owner.stdin.close()
         self.owners.append(owner)
