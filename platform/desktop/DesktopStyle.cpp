@@ -44,9 +44,8 @@ DesktopStyle::DesktopStyle() : cancellable_(g_cancellable_new()) {
   GtkSettings* settings = gtk_settings_get_default();
 #if GTK_CHECK_VERSION(4, 20, 0)
   g_object_get(settings, kColorSchemeProperty, &ownScheme_, nullptr);
-#else
-  g_object_get(settings, kPreferDarkProperty, &ownDark_, nullptr);
 #endif
+  g_object_get(settings, kPreferDarkProperty, &ownDark_, nullptr);
   // Without a session bus, GLib would launch one for the display: none is started for this.
   g_autofree char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (address == nullptr || g_str_has_prefix(address, "autolaunch:")) return;
@@ -172,9 +171,9 @@ void DesktopStyle::Apply(GVariant* value) {
 #if GTK_CHECK_VERSION(4, 20, 0)
   g_object_set(gtk_settings_get_default(), kColorSchemeProperty,
                dark ? GTK_INTERFACE_COLOR_SCHEME_DARK : ownScheme_, nullptr);
-#else
-  g_object_set(gtk_settings_get_default(), kPreferDarkProperty, dark ? TRUE : ownDark_, nullptr);
 #endif
+  // The web engine tells pages prefers-color-scheme from this one alone, also on GTK 4.24.
+  g_object_set(gtk_settings_get_default(), kPreferDarkProperty, dark ? TRUE : ownDark_, nullptr);
 }
 
 }  // namespace desktop

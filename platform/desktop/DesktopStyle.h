@@ -53,9 +53,8 @@ class DesktopStyle {
   // What the user's own GTK settings asked for, kept unless the desktop asks for dark.
 #if GTK_CHECK_VERSION(4, 20, 0)
   GtkInterfaceColorScheme ownScheme_ = GTK_INTERFACE_COLOR_SCHEME_DEFAULT;
-#else
-  gboolean ownDark_ = FALSE;
 #endif
+  gboolean ownDark_ = FALSE;
 };
 
 }  // namespace desktop

@@ -30,6 +30,7 @@ const say = (what, value) =>
 field.addEventListener("input", (e) => e.isComposing && say("composing", field.value));
 field.addEventListener("compositionend", () => say("end", field.value));
 field.addEventListener("focus", () => say("focus", ""));
+addEventListener("focus", () => field.focus());
 let found = "";
 setInterval(() => {
   const now = String(getSelection());
@@ -85,11 +86,17 @@ class Fcitx5:
                           "[Groups/0/Items/0]\nName=keyboard-us\nLayout=\n\n"
                           "[Groups/0/Items/1]\nName=anthy\nLayout=\n\n"
                           "[GroupOrder]\n0=Default\n")
-        self.daemon = subprocess.Popen(["fcitx5"], env=env, stdout=subprocess.DEVNULL,
-                                       stderr=subprocess.DEVNULL)
-        wait_for(lambda: subprocess.run(["fcitx5-remote"], env=env,
-                                        capture_output=True).returncode == 0,
-                 "Fcitx 5 to run", timeout=60)
+        # Its Wayland front end would take a compositor's keyboard for text-input, which the
+        # GTK module does not use.
+        self.daemon = subprocess.Popen(["fcitx5", "--disable=wayland,waylandim"], env=env,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Asked without starting it: the bus would start the system's fcitx5, with no Anthy,
+        # for a call to a name that no one owns yet.
+        wait_for(lambda: "true" in subprocess.run(
+            ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+             "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+             "string:org.fcitx.Fcitx5"], env=env, capture_output=True, text=True).stdout,
+            "Fcitx 5 to run", timeout=60)
 
     def activate(self):
         subprocess.run(["fcitx5-remote", "-o"], env=self.env, check=True)
@@ -118,14 +125,16 @@ class InputMethodTest(unittest.TestCase):
         self.addCleanup(self.program.close)
 
         # (case, keys, what the field holds after them)
+        # F5 is the program's Reload, but not while a reading is composed.
         for case, keys, expected in (("convert", "n i h o n g o space Return", "日本語"),
-                                     ("katakana", "k a n a F7 Return", "カナ")):
+                                     ("F5", "k a n a F5 Return", "かな")):
             with self.subTest(case=case):
                 self.open_field(case)
                 self.type(keys)
                 # Committed: the composition ends with the field holding it.
                 wait_for(lambda: self.said(case, "end")[-1:] == [expected],
                          lambda: f"{expected} in the field; the page said {self.said(case)}")
+                self.assertEqual(self.pages.requests.count(f"/field.html?{case}"), 1)
                 print(f"{engine_type.__name__} {case}: {self.said(case, 'end')[-1]}", flush=True)
 
         with self.subTest(case="escape while loading"):
@@ -162,10 +171,18 @@ class InputMethodTest(unittest.TestCase):
         """Follows the field's page afresh and clicks into its field."""
         self.program.copy(f"{self.pages.base}/field.html?{case}")
         wait_for(lambda: f"/slow.png?{case}" in self.pages.requests, "the page to load")
-        if not self.program.wayland:
-            subprocess.run(["xdotool", "mousemove", "--window", self.program.window, "300", "60",
-                            "click", "1"], check=True)
-        wait_for(lambda: self.said(case, "focus"), "the field to take the focus")
+        # A click into the field, or on Wayland a key of no meaning: between two runs of wtype,
+        # each a keyboard of its own, the seat may have none and the window no focus. Again
+        # until the field has it: the page may not have been drawn yet.
+        def focused():
+            if self.program.wayland:
+                self.type("Shift_L")
+            else:
+                subprocess.run(["xdotool", "mousemove", "--window", self.program.window, "300",
+                                "60", "click", "1"], check=True)
+            return wait_for(lambda: self.said(case, "focus"), "", timeout=2, quiet=True)
+
+        wait_for(focused, "the field to take the focus")
         time.sleep(0.3)
         self.engine.activate()
 

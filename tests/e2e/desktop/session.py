@@ -15,15 +15,17 @@ EXE = os.environ["KUMOYARI_EXE"]
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def wait_for(condition, what, timeout=30.0, poll=0.1):
+def wait_for(condition, what, timeout=30.0, poll=0.1, quiet=False):
     """Polls until condition() is true; the timeout only guards against a hang. what may be a
-    function, called on a timeout to say what was seen."""
+    function, called on a timeout to say what was seen. Quiet, a timeout returns None."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         value = condition()
         if value:
             return value
         time.sleep(poll)
+    if quiet:
+        return None
     raise AssertionError(f"timed out waiting for {what() if callable(what) else what}")
 
 
