@@ -15,12 +15,14 @@ import time
 import unittest
 import urllib.parse
 
+from Xlib import X, display
+
 from session import Bus, Pages, Program, descendants, stop, wait_for
 
 # The page's field over its top, some text to find below it, and an image that never comes:
 # the page is still loading while it is typed into.
 FIELD = """<title>field</title>
-<input id=field autofocus style="position:fixed; left:0; top:0; width:100%; height:120px">
+<input id=field autofocus style="position:fixed; left:400px; top:300px; width:400px; height:60px">
 <p style="margin-top:160px">本の日本語と日本</p>
 <script>
 document.write(`<img src="/slow.png?${location.search.slice(1)}">`);
@@ -137,6 +139,20 @@ class InputMethodTest(unittest.TestCase):
                 self.assertEqual(self.pages.requests.count(f"/field.html?{case}"), 1)
                 print(f"{engine_type.__name__} {case}: {self.said(case, 'end')[-1]}", flush=True)
 
+        if engine_type is Fcitx5 and not self.program.wayland:
+            with self.subTest(case="candidates"):
+                # Fcitx 5 draws its candidates in an X window of its own, where it was told the
+                # text being composed stands: by the field, not at the window's corner.
+                self.open_field("candidates")
+                self.type("n i h o n space space")
+                box = wait_for(self.candidate_box, "the candidate window")
+                origin = self.window_origin()
+                x, y = box[0] - origin[0], box[1] - origin[1]
+                print(f"Fcitx5 candidates at {x}, {y} in the window; the field at 400, 300,"
+                      " 400 x 60", flush=True)
+                self.assertTrue(390 <= x <= 800 and 300 <= y <= 400, (x, y))
+                self.type("Escape Escape Escape")
+
         with self.subTest(case="escape while loading"):
             case = "escape"
             self.open_field(case)
@@ -178,13 +194,35 @@ class InputMethodTest(unittest.TestCase):
             if self.program.wayland:
                 self.type("Shift_L")
             else:
-                subprocess.run(["xdotool", "mousemove", "--window", self.program.window, "300",
-                                "60", "click", "1"], check=True)
+                subprocess.run(["xdotool", "mousemove", "--window", self.program.window, "500",
+                                "330", "click", "1"], check=True)
             return wait_for(lambda: self.said(case, "focus"), "", timeout=2, quiet=True)
 
         wait_for(focused, "the field to take the focus")
         time.sleep(0.3)
         self.engine.activate()
+
+    def candidate_box(self):
+        """Where the input method's candidate window is on the screen, while one is shown."""
+        x = display.Display()
+        try:
+            for child in x.screen().root.query_tree().children:
+                if child.get_wm_name() == "Fcitx5 Input Window" and \
+                        child.get_attributes().map_state == X.IsViewable:
+                    geometry = child.get_geometry()
+                    return geometry.x, geometry.y
+            return None
+        finally:
+            x.close()
+
+    def window_origin(self):
+        x = display.Display()
+        try:
+            window = x.create_resource_object("window", int(self.program.window))
+            place = window.translate_coords(x.screen().root, 0, 0)
+            return -place.x, -place.y
+        finally:
+            x.close()
 
     def type(self, keys):
         if not self.program.wayland:
