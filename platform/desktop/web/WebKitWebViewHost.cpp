@@ -179,7 +179,7 @@ void WebKitWebViewHost::GoHome() {
   if (Held()) return;
   LoadQuietly(ToUtf8(kStartPageUrl), load_ == Load::kRestarting ? Load::kRestarting : Load::kAsked);
   restartAs_ = Load::kAsked;
-  StartDeadline();
+  ArmStartDeadline();
 }
 
 void WebKitWebViewHost::Navigate(std::u16string_view url) {
@@ -196,7 +196,7 @@ void WebKitWebViewHost::Navigate(std::u16string_view url) {
   restartAs_ = Load::kAsked;
   // A page that loops, or loops over dialogs, never lets its process take the load; a process
   // may also stall as it starts, before it has shown anything.
-  StartDeadline();
+  ArmStartDeadline();
 }
 
 void WebKitWebViewHost::OnMap(GtkWidget* view, gpointer self) {
@@ -215,7 +215,7 @@ gboolean WebKitWebViewHost::OnShowEmptyPage(gpointer self) {
       !host->Held()) {
     gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(host->view_)));
     host->LoadQuietly(kEmptyPageUri, Load::kEmpty);
-    host->StartDeadline();
+    host->ArmStartDeadline();
   }
   return G_SOURCE_REMOVE;
 }
@@ -263,7 +263,7 @@ void WebKitWebViewHost::StopDeadline() {
   probing_ = false;
 }
 
-void WebKitWebViewHost::StartDeadline() {
+void WebKitWebViewHost::ArmStartDeadline() {
   // The process has taken nothing since the first load it was given: a load more does not give
   // it longer.
   if (startDeadline_ != 0) return;
@@ -271,7 +271,7 @@ void WebKitWebViewHost::StartDeadline() {
 }
 
 guint WebKitWebViewHost::DeadlineBound() const {
-  return pageProcessUp_ ? kStartDeadlineMs : kFreshStartDeadlineMs << std::min(restarts_, 12);
+  return shownPage_ ? kStartDeadlineMs : kFreshStartDeadlineMs << std::min(restarts_, 12);
 }
 
 void WebKitWebViewHost::Hold(const std::string& heading, const std::string& text) {
@@ -301,7 +301,7 @@ gboolean WebKitWebViewHost::OnStartDeadline(gpointer self) {
   // the same again, up to kBusyStartMs. A stalled one (stopped, or waiting on something that
   // does not come) uses none. What it used before the deadline says nothing: that may have
   // been its launch, before it stalled; so it is watched for kBusyProbeMs more.
-  if (!host->pageProcessUp_ && host->busyMs_ < kBusyStartMs) {
+  if (!host->shownPage_ && host->busyMs_ < kBusyStartMs) {
     const long cpu = WebProcessCpuTicks();
     if (!host->probing_) {
       host->probing_ = true;
@@ -314,13 +314,13 @@ gboolean WebKitWebViewHost::OnStartDeadline(gpointer self) {
       host->busyMs_ += host->DeadlineBound();
       g_debug("web process busy starting (%ld ticks in %u ms): waiting %u ms more",
               cpu - host->cpuAtProbe_, kBusyProbeMs, host->DeadlineBound());
-      host->StartDeadline();
+      host->ArmStartDeadline();
       return G_SOURCE_REMOVE;
     }
   }
   host->probing_ = false;
   host->busyMs_ = 0;
-  if (!host->pageProcessUp_ && ++host->failedStarts_ >= kFailedStarts) {
+  if (!host->shownPage_ && ++host->failedStarts_ >= kFailedStarts) {
     host->HoldFailedStarts();
     webkit_web_view_terminate_web_process(host->view_);
     return G_SOURCE_REMOVE;
@@ -342,7 +342,7 @@ void WebKitWebViewHost::OnProcessTerminated(WebKitWebView*,
   g_debug("web process ended (reason %d, load state %d)", static_cast<int>(reason),
           static_cast<int>(host->load_));
   // A fresh process takes what comes next: it holds nothing.
-  const bool showedPage = std::exchange(host->pageProcessUp_, false);
+  const bool showedPage = std::exchange(host->shownPage_, false);
   host->StopDeadline();
   host->busyMs_ = 0;
   // The dialog's page is gone with its process.
@@ -352,7 +352,7 @@ void WebKitWebViewHost::OnProcessTerminated(WebKitWebView*,
   const Load load = host->load_;
   if (load == Load::kRestarting && reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
     host->LoadQuietly(host->address_, host->restartAs_);
-    host->StartDeadline();
+    host->ArmStartDeadline();
     return;
   }
   // One that ends before it shows a page is a start that failed: bounded, whatever the load.
@@ -373,7 +373,7 @@ void WebKitWebViewHost::OnProcessTerminated(WebKitWebView*,
   // The empty page cannot be what ended its process: it comes again, while starts are bounded.
   if (uri == kEmptyPageUri) {
     host->LoadQuietly(uri, Load::kEmpty);
-    host->StartDeadline();
+    host->ArmStartDeadline();
     return;
   }
   // A reload that ended before any of the page came is lost, not the page dying again.
@@ -511,7 +511,7 @@ void WebKitWebViewHost::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event
   // A process that has shown only the empty page is still starting: it keeps the longer bound.
   if (shown != kEmptyPageUri) {
     host->ShowPageBackground();
-    host->pageProcessUp_ = true;
+    host->shownPage_ = true;
     host->failedStarts_ = 0;
   }
   if (load == Load::kReloading) load = Load::kReloaded;

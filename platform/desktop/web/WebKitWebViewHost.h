@@ -142,7 +142,7 @@ class WebKitWebViewHost final : public backend::WebView {
   void OwnLoadStarted();
   void StopDeadline();
   // Starts the start deadline unless it runs already.
-  void StartDeadline();
+  void ArmStartDeadline();
   guint DeadlineBound() const;
   // Holds the view after kFailedStarts, saying why where it can tell.
   void HoldFailedStarts();
@@ -190,10 +190,10 @@ class WebKitWebViewHost final : public backend::WebView {
   static constexpr int kLostReloads = 3;
   std::unique_ptr<FindBar> findBar_;
   std::unique_ptr<BrowserKeys> keys_;
+  GtkWindow* window_;  // the view's own, which outlives it
   // Whether the current web process has shown a page: until then it is still starting, and may
   // take longer than kStartDeadlineMs.
-  GtkWindow* window_;  // the view's own, which outlives it
-  bool pageProcessUp_ = false;
+  bool shownPage_ = false;
   // Processes in a row that ended before they showed a page.
   int failedStarts_ = 0;
   // Whether the start deadline has run out and the process is being watched for its CPU, the
