@@ -172,6 +172,10 @@ class InputMethodTest(unittest.TestCase):
             wait_for(lambda: f"/slow.png?{case}" in self.pages.dropped, "Escape to stop the load")
             print(f"{engine_type.__name__} escape: cancelled, then stopped", flush=True)
 
+        if self.program.wayland:
+            # Each run of wtype is a keyboard that comes and goes, and the window's focus with it:
+            # the focus may go back to the page before the bar has it. X11 tests the bar.
+            return
         with self.subTest(case="find bar"):
             case = "find"
             self.open_field(case)
