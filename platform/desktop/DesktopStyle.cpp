@@ -22,6 +22,11 @@ constexpr const char* kPreferDarkProperty = "gtk-application-prefer-dark-theme";
 constexpr const char* kColorSchemeProperty = "gtk-interface-color-scheme";
 #endif
 
+// A timeout that only ends the wait it was added for.
+gboolean WakeOnly(gpointer) {
+  return G_SOURCE_REMOVE;
+}
+
 bool Cancelled(const GError* error) {
   return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
 }
@@ -83,7 +88,7 @@ void DesktopStyle::Settle() {
   for (gint64 now = g_get_monotonic_time(); reading_ && now < deadline;
        now = g_get_monotonic_time()) {
     GSource* timeout = g_timeout_source_new(static_cast<guint>((deadline - now + 999) / 1000));
-    g_source_set_callback(timeout, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+    g_source_set_callback(timeout, &WakeOnly, nullptr, nullptr);
     g_source_attach(timeout, early_);
     g_main_context_iteration(early_, TRUE);
     g_source_destroy(timeout);

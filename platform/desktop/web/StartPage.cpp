@@ -13,12 +13,6 @@ std::string PageLanguage() {
   return TrUtf8("en");
 }
 
-std::string CssColor(std::uint32_t rgb) {
-  char css[8];
-  std::snprintf(css, sizeof css, "#%06x", static_cast<unsigned>(rgb & 0xffffff));
-  return css;
-}
-
 }  // namespace
 
 // Every built-in page has one look: a few centred lines on a quiet background, dark when the
@@ -64,6 +58,12 @@ std::string BuiltInPage(std::string_view language, std::string_view heading,
   html += paragraphs;
   html += "</main>\n</body>\n</html>\n";
   return html;
+}
+
+std::string CssColor(std::uint32_t rgb) {
+  char css[8];
+  std::snprintf(css, sizeof css, "#%06x", static_cast<unsigned>(rgb & 0xffffff));
+  return css;
 }
 
 std::string EscapeHtml(std::string_view text) {

@@ -17,6 +17,8 @@ inline constexpr const char* kStartPagePath = "start";
 // it before its first page, so that the window never flashes another colour.
 inline constexpr std::uint32_t kBuiltInBackgroundLight = 0xf4f3ef;
 inline constexpr std::uint32_t kBuiltInBackgroundDark = 0x242424;
+// A 0xRRGGBB colour as CSS writes it: #rrggbb.
+std::string CssColor(std::uint32_t rgb);
 
 // In the user's language, as the catalogue has it. After a crash of the web engine took the last
 // window down, it names the text that window was following, which is not followed again.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -138,11 +137,8 @@ void AddStyleBackgrounds(GdkDisplay* display) {
   if (std::exchange(added, true)) return;
   std::string css;
   for (const bool dark : {false, true}) {
-    const std::uint32_t rgb = dark ? kBuiltInBackgroundDark : kBuiltInBackgroundLight;
-    char rule[96];
-    std::snprintf(rule, sizeof rule, "window.%s { background-color: #%06x; }\n",
-                  kStyleBackgroundClass[dark], static_cast<unsigned>(rgb));
-    css += rule;
+    css += std::string("window.") + kStyleBackgroundClass[dark] + " { background-color: " +
+           CssColor(dark ? kBuiltInBackgroundDark : kBuiltInBackgroundLight) + "; }\n";
   }
   GtkCssProvider* provider = gtk_css_provider_new();
   gtk_css_provider_load_from_data(provider, css.c_str(), -1);
