@@ -13,61 +13,67 @@ constexpr std::array kZoomLevels = {0.3,  0.5, 0.67, 0.8, 0.9, 1.0, 1.1,
 constexpr guint kBackButton = 8;
 constexpr guint kForwardButton = 9;
 
+// Whether a key binding is pressed without Shift, with it, or either way.
+enum class Shift { kWithout, kWith, kEither };
+
+struct Binding {
+  guint keyval;               // lower case
+  GdkModifierType modifiers;  // Ctrl and Alt; Shift is said apart
+  Shift shift;
+  BrowserCommand command;
+};
+
+constexpr auto kNoMods = GdkModifierType{};
+constexpr auto kCtrl = GDK_CONTROL_MASK;
+constexpr auto kAlt = GDK_ALT_MASK;
+
+// Every key binding, read both by keyval and by the key's place on another layout group. Shift
+// is what gives + on most layouts, so the zoom keys take it either way.
+constexpr Binding kBindings[] = {
+    {GDK_KEY_F5, kNoMods, Shift::kWithout, BrowserCommand::kReload},
+    {GDK_KEY_F5, kNoMods, Shift::kWith, BrowserCommand::kReloadFromServer},
+    {GDK_KEY_F5, kCtrl, Shift::kEither, BrowserCommand::kReloadFromServer},
+    {GDK_KEY_r, kCtrl, Shift::kWithout, BrowserCommand::kReload},
+    {GDK_KEY_r, kCtrl, Shift::kWith, BrowserCommand::kReloadFromServer},
+    {GDK_KEY_Escape, kNoMods, Shift::kWithout, BrowserCommand::kStop},
+    {GDK_KEY_Back, kNoMods, Shift::kWithout, BrowserCommand::kBack},
+    {GDK_KEY_Forward, kNoMods, Shift::kWithout, BrowserCommand::kForward},
+    {GDK_KEY_Left, kAlt, Shift::kWithout, BrowserCommand::kBack},
+    {GDK_KEY_KP_Left, kAlt, Shift::kWithout, BrowserCommand::kBack},
+    {GDK_KEY_Right, kAlt, Shift::kWithout, BrowserCommand::kForward},
+    {GDK_KEY_KP_Right, kAlt, Shift::kWithout, BrowserCommand::kForward},
+    {GDK_KEY_plus, kCtrl, Shift::kEither, BrowserCommand::kZoomIn},
+    {GDK_KEY_equal, kCtrl, Shift::kEither, BrowserCommand::kZoomIn},
+    {GDK_KEY_KP_Add, kCtrl, Shift::kEither, BrowserCommand::kZoomIn},
+    {GDK_KEY_minus, kCtrl, Shift::kEither, BrowserCommand::kZoomOut},
+    {GDK_KEY_underscore, kCtrl, Shift::kEither, BrowserCommand::kZoomOut},
+    {GDK_KEY_KP_Subtract, kCtrl, Shift::kEither, BrowserCommand::kZoomOut},
+    {GDK_KEY_0, kCtrl, Shift::kWithout, BrowserCommand::kZoomReset},
+    {GDK_KEY_KP_0, kCtrl, Shift::kWithout, BrowserCommand::kZoomReset},
+    {GDK_KEY_KP_Insert, kCtrl, Shift::kWithout, BrowserCommand::kZoomReset},
+    {GDK_KEY_f, kCtrl, Shift::kWithout, BrowserCommand::kFind},
+    {GDK_KEY_w, kCtrl, Shift::kWithout, BrowserCommand::kClose},
+    {GDK_KEY_q, kCtrl, Shift::kWithout, BrowserCommand::kClose},
+};
+
+bool Allows(Shift rule, bool shifted) {
+  return rule == Shift::kEither || (rule == Shift::kWith) == shifted;
+}
+
 }  // namespace
 
 BrowserCommand CommandForKey(guint keyval, GdkModifierType state) {
   const auto mods = state & (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_ALT_MASK);
-  const bool shift = (mods & GDK_SHIFT_MASK) != 0;
+  const bool shifted = (mods & GDK_SHIFT_MASK) != 0;
   const auto withoutShift = mods & ~GDK_SHIFT_MASK;
   keyval = gdk_keyval_to_lower(keyval);
-
-  switch (keyval) {
-    case GDK_KEY_F5:
-      if (withoutShift == 0)
-        return shift ? BrowserCommand::kReloadFromServer : BrowserCommand::kReload;
-      if (withoutShift == GDK_CONTROL_MASK) return BrowserCommand::kReloadFromServer;
-      return BrowserCommand::kNone;
-    case GDK_KEY_Escape:
-      return mods == 0 ? BrowserCommand::kStop : BrowserCommand::kNone;
-    case GDK_KEY_Back:
-      return mods == 0 ? BrowserCommand::kBack : BrowserCommand::kNone;
-    case GDK_KEY_Forward:
-      return mods == 0 ? BrowserCommand::kForward : BrowserCommand::kNone;
-    case GDK_KEY_Left:
-    case GDK_KEY_KP_Left:
-      return mods == GDK_ALT_MASK ? BrowserCommand::kBack : BrowserCommand::kNone;
-    case GDK_KEY_Right:
-    case GDK_KEY_KP_Right:
-      return mods == GDK_ALT_MASK ? BrowserCommand::kForward : BrowserCommand::kNone;
-    default:
-      break;
+  for (const Binding& binding : kBindings) {
+    if (binding.keyval == keyval && binding.modifiers == withoutShift &&
+        Allows(binding.shift, shifted)) {
+      return binding.command;
+    }
   }
-
-  // The rest go with Ctrl. Shift is what gives + on most layouts, so the zoom keys take it.
-  if (withoutShift != GDK_CONTROL_MASK) return BrowserCommand::kNone;
-  switch (keyval) {
-    case GDK_KEY_plus:
-    case GDK_KEY_equal:
-    case GDK_KEY_KP_Add:
-      return BrowserCommand::kZoomIn;
-    case GDK_KEY_minus:
-    case GDK_KEY_underscore:
-    case GDK_KEY_KP_Subtract:
-      return BrowserCommand::kZoomOut;
-    case GDK_KEY_0:
-    case GDK_KEY_KP_0:
-    case GDK_KEY_KP_Insert:
-      return shift ? BrowserCommand::kNone : BrowserCommand::kZoomReset;
-    case GDK_KEY_r:
-      return shift ? BrowserCommand::kReloadFromServer : BrowserCommand::kReload;
-    case GDK_KEY_f:
-      return shift ? BrowserCommand::kNone : BrowserCommand::kFind;
-    case GDK_KEY_w:
-    case GDK_KEY_q:
-      return shift ? BrowserCommand::kNone : BrowserCommand::kClose;
-    default:
-      return BrowserCommand::kNone;
-  }
+  return BrowserCommand::kNone;
 }
 
 BrowserCommand CommandForKeyEvent(GdkEvent* event) {
@@ -76,32 +82,19 @@ BrowserCommand CommandForKeyEvent(GdkEvent* event) {
   if (command != BrowserCommand::kNone) return command;
 
   // GDK's partial match is the key that holds the keyval at the same level in another group,
-  // when the active group has no such keyval: a Latin-only layout never gets here.
-  struct Shortcut {
-    guint keyval;
-    GdkModifierType modifiers;
-    BrowserCommand command;
-  };
-  constexpr auto kCtrl = GDK_CONTROL_MASK;
-  constexpr auto kCtrlShift = GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK);
-  static constexpr Shortcut kShortcuts[] = {
-      {GDK_KEY_r, kCtrl, BrowserCommand::kReload},
-      {GDK_KEY_R, kCtrlShift, BrowserCommand::kReloadFromServer},
-      {GDK_KEY_f, kCtrl, BrowserCommand::kFind},
-      {GDK_KEY_w, kCtrl, BrowserCommand::kClose},
-      {GDK_KEY_q, kCtrl, BrowserCommand::kClose},
-      {GDK_KEY_0, kCtrl, BrowserCommand::kZoomReset},
-      {GDK_KEY_plus, kCtrl, BrowserCommand::kZoomIn},
-      {GDK_KEY_equal, kCtrl, BrowserCommand::kZoomIn},
-      {GDK_KEY_minus, kCtrl, BrowserCommand::kZoomOut},
-  };
-  // As above, Super and its kin change nothing.
+  // when the active group has no such keyval: a Latin-only layout never gets here. Super and its
+  // kin change nothing, as above.
   const auto ignored = state & (GDK_SUPER_MASK | GDK_HYPER_MASK | GDK_META_MASK);
-  for (const Shortcut& shortcut : kShortcuts) {
-    if (gdk_key_event_matches(event, shortcut.keyval,
-                              GdkModifierType(shortcut.modifiers | ignored)) !=
-        GDK_KEY_MATCH_NONE) {
-      return shortcut.command;
+  for (const Binding& binding : kBindings) {
+    for (const bool shifted : {false, true}) {
+      if (!Allows(binding.shift, shifted)) continue;
+      // The shifted level holds the capital.
+      const guint keyval = shifted ? gdk_keyval_to_upper(binding.keyval) : binding.keyval;
+      const auto modifiers =
+          GdkModifierType(binding.modifiers | ignored | (shifted ? GDK_SHIFT_MASK : 0));
+      if (gdk_key_event_matches(event, keyval, modifiers) != GDK_KEY_MATCH_NONE) {
+        return binding.command;
+      }
     }
   }
   return BrowserCommand::kNone;
