@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "Exception.h"
+#include "PasswordMark.h"
 
 namespace scripted {
 
@@ -30,7 +31,7 @@ void ScriptedClipboard::SetNonText() {
 }
 
 void ScriptedClipboard::SetMarked(std::u16string text, std::string_view hint) {
-  if (hint == "secret") {
+  if (backend::MarksSecret(hint)) {
     SetNonText();
   } else {
     SetText(std::move(text));

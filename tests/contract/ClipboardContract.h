@@ -27,18 +27,20 @@ enum class Owner {
   Vanishes,       // an owner that quits before handing over its text
   Oversize,       // a new owner whose text passes the device's limit
   Unusable,       // the device itself is lost
-  // Owners that mark their content with the password managers' hint (kPasswordHint):
+  // Owners that mark their content with the password managers' hint (backend::kPasswordMark):
   Secret,           // kText marked "secret": never read
   OtherHint,        // kText marked with another value: read as any text
   SecretNonText,    // marked "secret", and nothing that is text
   HintHung,         // kText whose mark does not come (then, at Finish, comes as "secret")
   HintEndless,      // kText whose mark's transfer never ends
+  LongHint,         // kText marked with a value longer than any mark, "secret" at its start
   HintRefused,      // kText whose mark the owner lists and then refuses to hand over
   SecretThenPlain,  // kText marked "secret"; at Finish a new owner copies kText unmarked
   SecretAppears,    // kText unmarked; at Finish the same program takes the clipboard again, marked
 };
 
-inline constexpr std::string_view kPasswordHint = "x-kde-passwordManagerHint";
+// A value that starts as the secret one and goes on past any mark's length.
+inline const std::string kLongHint = "secret" + std::string(4096, 's');
 
 // What a snapshot shows: a text (empty: none), and whether a failure does, with a word of it.
 struct Seen {
@@ -71,10 +73,9 @@ inline const Case kCases[] = {
     {"SecretNonText", Owner::SecretNonText, {std::nullopt, u""}, {std::nullopt, u""}},
     // Until the mark is known the text is not asked for: a hung mark is a hung owner.
     {"HintHungThenSecret", Owner::HintHung, {std::nullopt, u"answer"}, {std::nullopt, u""}},
-    {"HintEndless",
-     Owner::HintEndless,
-     {std::nullopt, u"larger than"},
-     {std::nullopt, u"larger than"}},
+    // A mark longer than any password manager's is none: read no further, its text is read.
+    {"HintEndless", Owner::HintEndless, {kText, u""}, {kText, u""}},
+    {"LongHint", Owner::LongHint, {kText, u""}, {kText, u""}},
     // Without the mark the text may be a secret: refusing it is refusing the text.
     {"HintRefused", Owner::HintRefused, {std::nullopt, u"refused"}, {std::nullopt, u"refused"}},
     {"SecretThenPlain", Owner::SecretThenPlain, {std::nullopt, u""}, {kText, u""}, true},

@@ -56,7 +56,8 @@ class ScriptedDriver final : public contract::Driver {
         clipboard_.Hang(u"the owner did not answer");
         break;
       case Owner::HintEndless:
-        clipboard_.Hang(u"the clipboard's text is larger than the limit");
+      case Owner::LongHint:
+        clipboard_.SetMarked(std::u16string(contract::kText), contract::kLongHint);
         break;
       case Owner::SecretAppears:
         clipboard_.SetText(std::u16string(contract::kText));

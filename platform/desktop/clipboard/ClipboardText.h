@@ -14,13 +14,6 @@ namespace desktop {
 
 enum class TextEncoding { Utf8, Latin1 };
 
-// What password managers mark their copies with: an X11 target, a Wayland MIME type.
-inline constexpr std::string_view kPasswordHint = "x-kde-passwordManagerHint";
-// Whether the mark keeps the text unread: exactly those bytes, as clipboard managers compare.
-inline bool MarksSecret(std::string_view hint) {
-  return hint == "secret";
-}
-
 class ClipboardText {
  public:
   // The bytes up to the first NUL. Invalid UTF-8 is repaired with U+FFFD rather than refused:

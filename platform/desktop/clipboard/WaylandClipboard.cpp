@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "Messages.h"
+#include "PasswordMark.h"
 #include "ext-data-control-v1-client-protocol.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
@@ -289,9 +290,9 @@ void WaylandClipboard::Receive(const Offer& offer) {
   }
   encoding_ = best->encoding;
   // The text is asked for only once the mark is known; kTextTypes' names end in a NUL.
-  if (offers(kPasswordHint)) {
+  if (offers(backend::kPasswordMark)) {
     textAfterHint_ = best->mime.data();
-    Transfer(kPasswordHint.data());
+    Transfer(backend::kPasswordMark.data());
   } else {
     Transfer(best->mime.data());
   }
@@ -326,10 +327,14 @@ void WaylandClipboard::Transfer(const char* mimeType) {
 // Returns whether to go on watching the pipe.
 bool WaylandClipboard::OnPipeReadable() noexcept {
   try {
+    // A mark is read to one byte past its bound, and no further.
+    const std::size_t limit =
+        textAfterHint_ != nullptr ? backend::kPasswordMarkLimit : kMaxTextBytes;
     std::size_t taken = 0;
     while (taken < kReadSlice) {
       const std::size_t before = received_.size();
-      const std::size_t room = std::min<std::size_t>(kReadSlice - taken, 1 << 20);
+      const std::size_t room =
+          std::min<std::size_t>({kReadSlice - taken, 1 << 20, limit + 1 - before});
       if (received_.capacity() < before + room) {
         received_.reserve(std::max(before + room, received_.capacity() * 2));
       }
@@ -338,10 +343,16 @@ bool WaylandClipboard::OnPipeReadable() noexcept {
       received_.resize(before + (n > 0 ? static_cast<std::size_t>(n) : 0));
       if (n > 0) {
         taken += static_cast<std::size_t>(n);
-        if (received_.size() > kMaxTextBytes) {
+        if (received_.size() > limit) {
+          const char* textType = textAfterHint_;
           pipeWatch_ = 0;
           EndTransfer();
-          Fail(Tr(kTooLarge));
+          // No mark is that long: the text is read as if unmarked.
+          if (textType != nullptr) {
+            Transfer(textType);
+          } else {
+            Fail(Tr(kTooLarge));
+          }
           return false;
         }
         continue;
@@ -359,7 +370,7 @@ bool WaylandClipboard::OnPipeReadable() noexcept {
         return false;
       }
       if (textType != nullptr) {
-        if (MarksSecret(bytes)) {
+        if (backend::MarksSecret(bytes)) {
           state_ = State::NoText;
           reason_.clear();
           if (onSecret) onSecret();

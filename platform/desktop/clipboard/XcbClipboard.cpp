@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Messages.h"
+#include "PasswordMark.h"
 
 namespace desktop {
 
@@ -29,6 +30,7 @@ constexpr unsigned kLastRetryTicks = 300;
 // Asks for a whole property in one go, and one 32-bit unit past the bound to learn that a text
 // is longer than it.
 constexpr std::uint32_t kWholeProperty = XcbClipboard::kTextLimit / 4 + 1;
+constexpr std::uint32_t kWholeMark = backend::kPasswordMarkLimit / 4 + 1;
 
 std::string_view Bytes(const xcb_get_property_reply_t& reply) {
   // xcb's value accessors take a non-const reply but only compute an address.
@@ -102,7 +104,7 @@ bool XcbClipboard::Connect() {
                                                 "TEXT",
                                                 "INCR",
                                                 "_KUMOYARI_TIMESTAMP",
-                                                kPasswordHint,
+                                                backend::kPasswordMark,
                                                 "_KUMOYARI_CLIPBOARD_0",
                                                 "_KUMOYARI_CLIPBOARD_1",
                                                 "_KUMOYARI_CLIPBOARD_2",
@@ -265,7 +267,7 @@ void XcbClipboard::OnOwnerChanged(xcb_window_t owner, std::uint32_t ownerTime) {
   partsSize_ = 0;
   // Each owner gets its own property (in turn from a few), so a late answer to an earlier owner
   // cannot write into the transfer under way.
-  property_ = atoms_.transfer[++ownersSeen_ % atoms_.transfer.size()];
+  property_ = NextTransferProperty();
   // Requests carry a real server time, by which a late answer to an older request is told
   // apart; a zero-length append to our own window yields one in its PropertyNotify.
   ++timestampsAsked_;
@@ -339,8 +341,9 @@ void XcbClipboard::OnPropertyNotify(const xcb_property_notify_event_t& event) {
 
 void XcbClipboard::ReadProperty() {
   // Deleting as it reads tells an incremental owner to send the next part.
-  const xcb_get_property_cookie_t cookie = xcb_get_property(
-      connection_, 1, window_, property_, XCB_GET_PROPERTY_TYPE_ANY, 0, kWholeProperty);
+  const std::uint32_t units = target_ == atoms_.passwordHint ? kWholeMark : kWholeProperty;
+  const xcb_get_property_cookie_t cookie =
+      xcb_get_property(connection_, 1, window_, property_, XCB_GET_PROPERTY_TYPE_ANY, 0, units);
   replies_.push_back({cookie.sequence, generation_, state_});
 }
 
@@ -363,7 +366,11 @@ void XcbClipboard::OnReply(const PendingReply& pending, void* reply) {
   if (property->bytes_after > 0) {
     // Left whole by the read: the server would keep it.
     xcb_delete_property(connection_, window_, property_);
-    Fail(Tr("the clipboard's text is larger than 64 MiB"));
+    if (target_ == atoms_.passwordHint) {
+      NotAMark();
+    } else {
+      Fail(Tr("the clipboard's text is larger than 64 MiB"));
+    }
     return;
   }
   switch (state_) {
@@ -420,13 +427,22 @@ void XcbClipboard::OnTargets(const xcb_get_property_reply_t& reply) {
 }
 
 void XcbClipboard::OnHint(std::string_view value) {
-  if (MarksSecret(value)) {
+  if (backend::MarksSecret(value)) {
     Settle(State::Empty);
     if (onSecret) onSecret();
     return;
   }
   MoveTo(State::AwaitText);
   Convert(textTarget_);
+}
+
+void XcbClipboard::NotAMark() {
+  std::vector<XcbPtr<xcb_get_property_reply_t>>().swap(parts_);
+  partsSize_ = 0;
+  // An incremental transfer of the mark goes on in its property, drained unread; the text comes
+  // in another.
+  if (state_ == State::Incremental) property_ = NextTransferProperty();
+  OnHint({});
 }
 
 void XcbClipboard::OnText(XcbPtr<xcb_get_property_reply_t> reply) {
@@ -451,8 +467,13 @@ void XcbClipboard::OnPart(XcbPtr<xcb_get_property_reply_t> reply) {
     return;
   }
   // Checked as the parts come: an owner that never stops must not take the memory with it.
-  if (size > kTextLimit - partsSize_) {
-    Fail(Tr("the clipboard's text is larger than 64 MiB"));
+  const bool mark = target_ == atoms_.passwordHint;
+  if (size > (mark ? backend::kPasswordMarkLimit : kTextLimit) - partsSize_) {
+    if (mark) {
+      NotAMark();
+    } else {
+      Fail(Tr("the clipboard's text is larger than 64 MiB"));
+    }
     return;
   }
   partsSize_ += size;
@@ -488,6 +509,10 @@ void XcbClipboard::StoreParts(xcb_atom_t endType) {
   std::string().swap(joined);
   text_.emplace(std::move(text));
   Settle(State::Ready);
+}
+
+xcb_atom_t XcbClipboard::NextTransferProperty() {
+  return atoms_.transfer[++transfersStarted_ % atoms_.transfer.size()];
 }
 
 bool XcbClipboard::IsTransferProperty(xcb_atom_t property) const {

@@ -40,6 +40,7 @@ namespace desktop {
 //                    refused (the owner predates TARGETS)    AwaitUntargeted
 //   AwaitHint        the hint read: "secret"                 Empty (its text is never asked for)
 //                    the hint read: anything else            AwaitText
+//                    the hint passes kPasswordMarkLimit      AwaitText (it is no mark)
 //                    INCR announced                          Incremental
 //                    refused                                 AwaitOwnerCheck
 //   AwaitText        the text read                           Ready
@@ -48,6 +49,7 @@ namespace desktop {
 //   AwaitUntargeted  the text read, or INCR, as AwaitText    Ready, Incremental
 //                    refused: it has no text                 Empty
 //   Incremental      the closing empty part                  Ready (for a hint: as AwaitHint)
+//                    a hint passes kPasswordMarkLimit        AwaitText, in another property
 //   AwaitOwnerCheck  the owner is still there: it refused    Failed
 //                    it is gone (XFixes follows)             Empty
 //   any Await*, Incremental: the text passes kTextLimit, or cannot be read         Failed
@@ -119,12 +121,15 @@ class XcbClipboard final : public backend::ClipboardDevice {
   void OnReply(const PendingReply& pending, void* reply);
   void OnTargets(const xcb_get_property_reply_t& reply);
   void OnHint(std::string_view value);
+  // The owner's mark is too long to be one: its text is read as if unmarked.
+  void NotAMark();
   void OnText(XcbPtr<xcb_get_property_reply_t> reply);
   void OnPart(XcbPtr<xcb_get_property_reply_t> reply);
   void OnOwnerCheck(const xcb_get_selection_owner_reply_t& reply);
   void Convert(xcb_atom_t target);
   void ReadProperty();
   void StoreParts(xcb_atom_t endType);
+  xcb_atom_t NextTransferProperty();
   bool IsTransferProperty(xcb_atom_t property) const;
   bool InUse(xcb_atom_t property) const;
   bool Awaiting() const;
@@ -158,7 +163,7 @@ class XcbClipboard final : public backend::ClipboardDevice {
   xcb_atom_t target_ = XCB_NONE;
   // The text target to ask for once the hint is known not to say "secret".
   xcb_atom_t textTarget_ = XCB_NONE;
-  unsigned ownersSeen_ = 0;
+  unsigned transfersStarted_ = 0;
   unsigned timestampsAsked_ = 0;
   // The parts of an incremental transfer so far.
   std::vector<XcbPtr<xcb_get_property_reply_t>> parts_;

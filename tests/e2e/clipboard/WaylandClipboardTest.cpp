@@ -341,6 +341,9 @@ class WaylandDriver final : public contract::Driver {
       case Owner::HintEndless:
         owners_.push_back(Serving(text, {"--hint-endless"}));
         break;
+      case Owner::LongHint:
+        owners_.push_back(Serving(text, {"--hint", contract::kLongHint}));
+        break;
       case Owner::SecretAppears:
         owners_.push_back(Serving(text, {"--hint-again"}));
         held_ = owners_.back().get();

@@ -318,6 +318,9 @@ class XcbDriver final : public contract::Driver {
       case Owner::HintEndless:
         Spawn({KUMOYARI_MISBEHAVING_OWNER, "hint-endless", text});
         break;
+      case Owner::LongHint:
+        Spawn({KUMOYARI_MISBEHAVING_OWNER, "hint", contract::kLongHint, text});
+        break;
       case Owner::HintRefused:
         Spawn({KUMOYARI_MISBEHAVING_OWNER, "hint-refuse", text});
         break;
