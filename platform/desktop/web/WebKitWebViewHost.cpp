@@ -184,8 +184,7 @@ void WebKitWebViewHost::Navigate(std::u16string_view url) {
   // The user's next copy tries again, on a fresh count.
   if (Held()) {
     notice_.reset();
-    failedStarts_ = 0;
-    restarts_ = 0;
+    guard_.Lift();
   }
   CloseScriptDialog();
   LoadQuietly(ToUtf8(url), load_ == Load::kRestarting ? Load::kRestarting : Load::kAsked);
@@ -249,25 +248,20 @@ void WebKitWebViewHost::OwnLoadStarted() {
   if (load_ == Load::kAsked || load_ == Load::kEmpty) load_ = Load::kIdle;
   if (load_ == Load::kReloadAsked) load_ = Load::kReloading;
   // Restarting goes on: the process is being ended, and the load goes to the next one.
-  if (load_ != Load::kRestarting) restarts_ = 0;
-  busyMs_ = 0;
+  guard_.LoadTaken(load_ == Load::kRestarting);
   StopDeadline();
 }
 
 void WebKitWebViewHost::StopDeadline() {
   if (startDeadline_ != 0) g_source_remove(std::exchange(startDeadline_, 0));
-  probing_ = false;
+  guard_.Disarmed();
 }
 
 void WebKitWebViewHost::ArmStartDeadline() {
   // The process has taken nothing since the first load it was given: a load more does not give
   // it longer.
   if (startDeadline_ != 0) return;
-  startDeadline_ = g_timeout_add(DeadlineBound(), &WebKitWebViewHost::OnStartDeadline, this);
-}
-
-guint WebKitWebViewHost::DeadlineBound() const {
-  return shownPage_ ? kStartDeadlineMs : kFreshStartDeadlineMs << std::min(restarts_, 12);
+  startDeadline_ = g_timeout_add(guard_.DeadlineMs(), &WebKitWebViewHost::OnStartDeadline, this);
 }
 
 void WebKitWebViewHost::Hold(const std::string& heading, const std::string& text) {
@@ -279,7 +273,7 @@ void WebKitWebViewHost::Hold(const std::string& heading, const std::string& text
 
 void WebKitWebViewHost::HoldFailedStarts() {
   g_debug("web processes ended %d times in a row before showing a page: holding the view",
-          failedStarts_);
+          guard_.FailedStarts());
   Hold(TrUtf8("The web engine does not start"),
        WhyTheEngineCannotStart() + "\n\n" + TrUtf8("Copy an address to try again."));
 }
@@ -293,41 +287,30 @@ gboolean WebKitWebViewHost::OnStartDeadline(gpointer self) {
   auto* host = static_cast<WebKitWebViewHost*>(self);
   host->startDeadline_ = 0;
   if (host->load_ != Load::kAsked && host->load_ != Load::kEmpty) return G_SOURCE_REMOVE;
-  // A fresh process that is using the CPU is starting slowly, on a busy machine say: it gets
-  // the same again, up to kBusyStartMs. A stalled one (stopped, or waiting on something that
-  // does not come) uses none. What it used before the deadline says nothing: that may have
-  // been its launch, before it stalled; so it is watched for kBusyProbeMs more.
-  if (!host->shownPage_ && host->busyMs_ < kBusyStartMs) {
-    const long cpu = WebProcessCpuTicks();
-    if (!host->probing_) {
-      host->probing_ = true;
-      host->cpuAtProbe_ = cpu;
-      host->startDeadline_ = g_timeout_add(kBusyProbeMs, &WebKitWebViewHost::OnStartDeadline, host);
-      return G_SOURCE_REMOVE;
-    }
-    host->probing_ = false;
-    if (cpu > host->cpuAtProbe_) {
-      host->busyMs_ += host->DeadlineBound();
+  switch (host->guard_.AtDeadline(&WebProcessCpuTicks)) {
+    case StartGuard::Verdict::kProbe:
+      host->startDeadline_ =
+          g_timeout_add(StartGuard::kBusyProbeMs, &WebKitWebViewHost::OnStartDeadline, host);
+      break;
+    case StartGuard::Verdict::kWait:
       g_debug("web process busy starting (%ld ticks in %u ms): waiting %u ms more",
-              cpu - host->cpuAtProbe_, kBusyProbeMs, host->DeadlineBound());
+              host->guard_.ProbedTicks(), StartGuard::kBusyProbeMs, host->guard_.DeadlineMs());
       host->ArmStartDeadline();
-      return G_SOURCE_REMOVE;
-    }
+      break;
+    case StartGuard::Verdict::kHold:
+      host->HoldFailedStarts();
+      webkit_web_view_terminate_web_process(host->view_);
+      break;
+    case StartGuard::Verdict::kRestart:
+      // The page's process holds the load: end it, and the load goes to a fresh one.
+      host->restartAs_ = host->load_;
+      host->load_ = Load::kRestarting;
+      g_debug("web process held the %s load past its deadline: ending it (restart %d)",
+              host->restartAs_ == Load::kEmpty ? "empty page's" : "program's",
+              host->guard_.Restarts());
+      webkit_web_view_terminate_web_process(host->view_);
+      break;
   }
-  host->probing_ = false;
-  host->busyMs_ = 0;
-  if (!host->shownPage_ && ++host->failedStarts_ >= kFailedStarts) {
-    host->HoldFailedStarts();
-    webkit_web_view_terminate_web_process(host->view_);
-    return G_SOURCE_REMOVE;
-  }
-  // The page's process holds the load: end it, and the load goes to a fresh one.
-  host->restartAs_ = host->load_;
-  host->load_ = Load::kRestarting;
-  ++host->restarts_;
-  g_debug("web process held the %s load past its deadline: ending it (restart %d)",
-          host->restartAs_ == Load::kEmpty ? "empty page's" : "program's", host->restarts_);
-  webkit_web_view_terminate_web_process(host->view_);
   return G_SOURCE_REMOVE;
 }
 
@@ -338,9 +321,8 @@ void WebKitWebViewHost::OnProcessTerminated(WebKitWebView*,
   g_debug("web process ended (reason %d, load state %d)", static_cast<int>(reason),
           static_cast<int>(host->load_));
   // A fresh process takes what comes next: it holds nothing.
-  const bool showedPage = std::exchange(host->shownPage_, false);
+  const bool showedPage = host->guard_.ProcessEnded();
   host->StopDeadline();
-  host->busyMs_ = 0;
   // The dialog's page is gone with its process.
   host->CloseScriptDialog();
   if (host->Held()) return;
@@ -352,7 +334,7 @@ void WebKitWebViewHost::OnProcessTerminated(WebKitWebView*,
     return;
   }
   // One that ends before it shows a page is a start that failed: bounded, whatever the load.
-  if (!showedPage && ++host->failedStarts_ >= kFailedStarts) {
+  if (!showedPage && host->guard_.StartFailed()) {
     host->HoldFailedStarts();
     return;
   }
@@ -507,8 +489,7 @@ void WebKitWebViewHost::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event
   // A process that has shown only the empty page is still starting: it keeps the longer bound.
   if (shown != kEmptyPageUri) {
     host->ShowPageBackground();
-    host->shownPage_ = true;
-    host->failedStarts_ = 0;
+    host->guard_.PageShown();
   }
   if (load == Load::kReloading) load = Load::kReloaded;
   // The engine refuses some addresses (a port another service uses) without a failure: it shows

@@ -20,28 +20,12 @@
 #include "Keys.h"
 #include "Platform.h"
 #include "ScriptDialogBox.h"
+#include "StartGuard.h"
 
 namespace desktop {
 
 class WebKitWebViewHost final : public backend::WebView {
  public:
-  // How long the web process of the page shown may take to start a load the program asked for
-  // before it is ended and the load goes to a fresh one: a process that answers takes
-  // milliseconds.
-  static constexpr guint kStartDeadlineMs = 500;
-  // The same for a process that has shown nothing yet, which is still starting: doubled after
-  // each process ended so in a row, so that a start that is only slow ends up showing the page.
-  static constexpr guint kFreshStartDeadlineMs = 1000;
-  // Processes in a row that ended before they showed a page (crashed, or held past the start
-  // deadline) after which the view is held: nothing more is started until the next Navigate.
-  static constexpr int kFailedStarts = 4;
-  // How long a fresh process that is using the CPU may go on starting past its deadline: on a
-  // busy machine a start is slow, not stalled.
-  static constexpr guint kBusyStartMs = 30'000;
-  // How long a process is watched at its deadline to tell busy from stalled: a process that runs
-  // at all uses a clock tick (10 ms) of it.
-  static constexpr guint kBusyProbeMs = 200;
-
   // Fills the window. The extent in the control's saved state (bytes 4-11, HIMETRIC) gives the
   // window its first size unless it has one. Throws EOleError when the saved state is too short
   // to hold one.
@@ -102,10 +86,10 @@ class WebKitWebViewHost final : public backend::WebView {
   //
   // (any) GoHome, Navigate: Asked (Restarting stays). (any) its process ends while the empty page
   // is shown: Empty. The start deadline runs from the first of Empty's and Asked's loads that
-  // the process has not taken, however many follow it: kStartDeadlineMs once the process has
-  // shown a page, kFreshStartDeadlineMs, doubling, before; a fresh process that used the CPU
-  // since gets the same again, up to kBusyStartMs. (any) the kFailedStarts-th process in a row
-  // that ends, or is ended at the deadline, before it has shown a page: Idle, held (Hold):
+  // the process has not taken, however many follow it, for as long as StartGuard says: 500 ms
+  // once the process has shown a page, 1 s doubling before; a fresh process that used the CPU
+  // since gets the same again, up to 30 s. (any) the StartGuard::kFailedStarts-th process in a
+  // row that ends, or is ended at the deadline, before it has shown a page: Idle, held (Hold):
   // nothing loads, not the empty page, not GoHome, until Navigate lifts it. Every way back to a
   // fresh process is bounded so: the reloads below by kLostReloads, the rest by kFailedStarts.
   // (any but the Error states) a load fails, or the engine refuses an address and shows nothing in
@@ -143,7 +127,6 @@ class WebKitWebViewHost final : public backend::WebView {
   void StopDeadline();
   // Starts the start deadline unless it runs already.
   void ArmStartDeadline();
-  guint DeadlineBound() const;
   // Holds the view after kFailedStarts, saying why where it can tell.
   void HoldFailedStarts();
   // Closes the page's open script dialog, which would hold the page's process.
@@ -191,21 +174,10 @@ class WebKitWebViewHost final : public backend::WebView {
   std::unique_ptr<FindBar> findBar_;
   std::unique_ptr<BrowserKeys> keys_;
   GtkWindow* window_;  // the view's own, which outlives it
-  // Whether the current web process has shown a page: until then it is still starting, and may
-  // take longer than kStartDeadlineMs.
-  bool shownPage_ = false;
-  // Processes in a row that ended before they showed a page.
-  int failedStarts_ = 0;
-  // Whether the start deadline has run out and the process is being watched for its CPU, the
-  // CPU time of the web processes then, and how long a busy start has been given beyond it.
-  bool probing_ = false;
-  long cpuAtProbe_ = 0;
-  guint busyMs_ = 0;
   std::unique_ptr<EngineNotice> notice_;
+  StartGuard guard_;
   // Runs out when the page's process has not started the program's load in time.
   guint startDeadline_ = 0;
-  // Processes ended in a row for not taking the program's load.
-  int restarts_ = 0;
   // What Restarting comes back to: Empty or Asked.
   Load restartAs_ = Load::kAsked;
   // The address of the load under way, as it started.
