@@ -38,7 +38,7 @@ def start_once(exe, loaded, work):
             number = pipe.readline().strip()
         if not number:
             return "Xvfb did not start"
-        env = dict(os.environ, DISPLAY=":" + number, KUMOYARI_DEBUG_CLIPBOARD="1",
+        env = dict(os.environ, DISPLAY=":" + number, G_MESSAGES_DEBUG="kumoyari",
                    XDG_DATA_HOME=work + "/data", XDG_CACHE_HOME=work + "/cache",
                    XDG_CONFIG_HOME=work + "/config")
         env.pop("WAYLAND_DISPLAY", None)
@@ -49,7 +49,7 @@ def start_once(exe, loaded, work):
         if loaded:
             procs.append(subprocess.Popen(["sh", "-c", LISTER], env=env))
         for line in program.stderr:
-            if "watching" in line:
+            if ": watching " in line:
                 return None
             if "Cannot open" in line:
                 program.wait()

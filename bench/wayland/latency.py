@@ -73,7 +73,7 @@ def main():
     server = Server()
     threading.Thread(target=server.serve_forever, daemon=True).start()
     base = f"http://127.0.0.1:{server.server_address[1]}"
-    env = dict(os.environ, KUMOYARI_DEBUG_CLIPBOARD="1")
+    env = dict(os.environ, G_MESSAGES_DEBUG="kumoyari")
     # A file, not a pipe: the web engine's chatter must never fill a pipe nobody reads.
     said = tempfile.TemporaryFile("w+")
     program = subprocess.Popen([EXE], env=env, stderr=said)
@@ -94,7 +94,7 @@ def main():
             sys.exit("the program followed nothing")
         said.seek(0)
         print(f"{COMPOSITOR}: " + next((line.strip() for line in said
-                                        if line.startswith("kumoyari: watching")), "?"))
+                                        if ": watching " in line), "?"))
 
         time.sleep(2)
         before, start = cpu_seconds(program.pid), time.monotonic()

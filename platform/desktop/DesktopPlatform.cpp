@@ -163,6 +163,9 @@ void DesktopPlatform::ChooseClipboard() {
 }
 
 DesktopPlatform::DesktopPlatform(supervise::WindowStart start) : start_(std::move(start)) {
+  // Debug messages too go where a desktop program's messages go; GLib's default puts them on
+  // standard output. Set before anything can log.
+  g_log_writer_default_set_use_stderr(TRUE);
   // WM_CLASS and the icon theme's lookups follow the program name.
   g_set_prgname(kProgramName);
   ChooseClipboard();
@@ -220,21 +223,11 @@ DesktopPlatform::DesktopPlatform(supervise::WindowStart start) : start_(std::mov
         *clipboard_, UnicodeString(FromUtf8(start_.crashedText.c_str())));
   }
 
-  // Off when empty or 0.
-  if (IsSet("KUMOYARI_DEBUG_CLIPBOARD") &&
-      g_strcmp0(g_getenv("KUMOYARI_DEBUG_CLIPBOARD"), "0") != 0) {
+  if (g_log_writer_default_would_drop(G_LOG_LEVEL_DEBUG, G_LOG_DOMAIN) == FALSE) {
     const backend::ClipboardSnapshot snapshot = clipboard_->Snapshot();
     const std::string watched =
         snapshot.failure ? "no clipboard: " + ToUtf8(*snapshot.failure) : clipboardName_;
-    std::fprintf(stderr, "kumoyari: watching %s\n", watched.c_str());
-    // Says that one was skipped, never what it held.
-    const auto skipped = [] {
-      std::fputs("kumoyari: left unread what a password manager marked secret\n", stderr);
-    };
-    if (auto* x11 = dynamic_cast<XcbClipboard*>(clipboard_.get())) x11->onSecret = skipped;
-    if (auto* wayland = dynamic_cast<WaylandClipboard*>(clipboard_.get())) {
-      wayland->onSecret = skipped;
-    }
+    g_debug("watching %s", watched.c_str());
   }
 }
 

@@ -373,7 +373,8 @@ bool WaylandClipboard::OnPipeReadable() noexcept {
         if (backend::MarksSecret(bytes)) {
           state_ = State::NoText;
           reason_.clear();
-          if (onSecret) onSecret();
+          // That one was skipped, never what it held.
+          g_debug("left unread what a password manager marked secret");
         } else {
           Transfer(textType);
         }

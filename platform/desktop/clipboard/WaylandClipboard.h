@@ -48,9 +48,6 @@ class WaylandClipboard final : public backend::ClipboardDevice {
   // Whether the current selection's text is still on its way.
   bool Fetching() const { return pipe_ >= 0; }
 
-  // Called when the selection is marked secret and so left unread.
-  std::function<void()> onSecret;
-
   // The largest text taken, in bytes as the owner sends them.
   static constexpr std::size_t kMaxTextBytes = std::size_t{64} << 20;
 

@@ -429,7 +429,8 @@ void XcbClipboard::OnTargets(const xcb_get_property_reply_t& reply) {
 void XcbClipboard::OnHint(std::string_view value) {
   if (backend::MarksSecret(value)) {
     Settle(State::Empty);
-    if (onSecret) onSecret();
+    // That one was skipped, never what it held.
+    g_debug("left unread what a password manager marked secret");
     return;
   }
   MoveTo(State::AwaitText);

@@ -75,9 +75,6 @@ class XcbClipboard final : public backend::ClipboardDevice {
   // safely ask it too.
   std::function<void(std::uint32_t ownerTime, std::size_t targets)> onTargets;
 
-  // Called when an owner's content is marked secret and so left unread.
-  std::function<void()> onSecret;
-
   // For tests and measurements: the current generation, and whether an answer is still awaited
   // without a failure to show.
   std::uint64_t Generation() const { return generation_; }

@@ -26,6 +26,18 @@ std::int32_t ReadInt32(std::span<const std::uint8_t> bytes, std::size_t at) {
   return static_cast<std::int32_t>(value);
 }
 
+const char* ReasonName(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "over its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "ended by the view";
+  }
+  return "for no known reason";
+}
+
 // HIMETRIC is 0.01 mm; the control's extent is for 96 pixels per inch.
 int HimetricToPixels(std::int32_t himetric) {
   return static_cast<int>(std::lround(static_cast<double>(himetric) * 96.0 / 2540.0));
@@ -215,6 +227,32 @@ gboolean WebKitWebViewHost::OnShowEmptyPage(gpointer self) {
   return G_SOURCE_REMOVE;
 }
 
+const char* WebKitWebViewHost::StateName(Load state) {
+  switch (state) {
+    case Load::kIdle:
+      return "Idle";
+    case Load::kEmpty:
+      return "Empty";
+    case Load::kAsked:
+      return "Asked";
+    case Load::kRestarting:
+      return "Restarting";
+    case Load::kReloadAsked:
+      return "ReloadAsked";
+    case Load::kReloading:
+      return "Reloading";
+    case Load::kReloaded:
+      return "Reloaded";
+    case Load::kStopped:
+      return "Stopped";
+    case Load::kErrorAsked:
+      return "ErrorAsked";
+    case Load::kErrorShowing:
+      return "ErrorShowing";
+  }
+  return "?";
+}
+
 void WebKitWebViewHost::LoadQuietly(const std::string& uri, Load state) {
   // A quiet load whose decision is still to come may yet ask, after this one has started.
   if (Quiet()) superseded_.push_back(address_);
@@ -244,7 +282,7 @@ bool WebKitWebViewHost::IsOwnDecision(std::string_view uri) {
 }
 
 void WebKitWebViewHost::OwnLoadStarted() {
-  g_debug("web process took the quiet load (load state %d)", static_cast<int>(load_));
+  g_debug("web process took the quiet load (load state %s)", StateName(load_));
   if (load_ == Load::kAsked || load_ == Load::kEmpty) load_ = Load::kIdle;
   if (load_ == Load::kReloadAsked) load_ = Load::kReloading;
   // Restarting goes on: the process is being ended, and the load goes to the next one.
@@ -318,8 +356,7 @@ void WebKitWebViewHost::OnProcessTerminated(WebKitWebView*,
                                             WebKitWebProcessTerminationReason reason,
                                             gpointer self) {
   auto* host = static_cast<WebKitWebViewHost*>(self);
-  g_debug("web process ended (reason %d, load state %d)", static_cast<int>(reason),
-          static_cast<int>(host->load_));
+  g_debug("web process ended: %s (load state %s)", ReasonName(reason), StateName(host->load_));
   // A fresh process takes what comes next: it holds nothing.
   const bool showedPage = host->guard_.ProcessEnded();
   host->StopDeadline();

@@ -112,6 +112,8 @@ class WebKitWebViewHost final : public backend::WebView {
     kErrorShowing,
   };
 
+  // The state's name, for debug messages.
+  static const char* StateName(Load state);
   // Starts a quiet load (see load_) and moves to `state` for it.
   void LoadQuietly(const std::string& uri, Load state);
   // Whether a quiet load's policy decision is still to come.

@@ -146,7 +146,7 @@ class ClipboardProgramTest(unittest.TestCase):
         # What the program says of a secret it skipped, and never the secret itself.
         log = tempfile.TemporaryFile()
         self.proc = subprocess.Popen([EXE], stdout=subprocess.DEVNULL, stderr=log,
-                                     env=dict(os.environ, KUMOYARI_DEBUG_CLIPBOARD="1"))
+                                     env=dict(os.environ, G_MESSAGES_DEBUG="kumoyari"))
         self.started.append(self.proc)
         wait_for(lambda: PROMPT in self.titles(), "the prompt caption")
         for toolkit in ("qt5", "gtk3"):

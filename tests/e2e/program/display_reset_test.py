@@ -52,7 +52,7 @@ class DisplayResetTest(unittest.TestCase):
         before = connections(self.number)
         w = self.work.name
         env = dict(os.environ, DISPLAY=":" + self.number, GDK_BACKEND="x11", NO_AT_BRIDGE="1",
-                   GTK_A11Y="none", KUMOYARI_DEBUG_CLIPBOARD="1", XDG_DATA_HOME=w + "/data",
+                   GTK_A11Y="none", G_MESSAGES_DEBUG="kumoyari", XDG_DATA_HOME=w + "/data",
                    XDG_CACHE_HOME=w + "/cache", XDG_CONFIG_HOME=w + "/config")
         env.pop("WAYLAND_DISPLAY", None)
         program = subprocess.Popen([EXE], env=env, stdout=subprocess.DEVNULL,
@@ -66,7 +66,7 @@ class DisplayResetTest(unittest.TestCase):
         # The last client that was set up leaves: the server resets and drops the program's.
         holder.close()
         for line in program.stderr:
-            if line.startswith("kumoyari: watching"):
+            if ": watching " in line:
                 return
             self.assertNotIn("Cannot open", line)
         self.fail(f"the program ended with {program.wait()} without its display")

@@ -191,7 +191,7 @@ class WaylandProgramTest(unittest.TestCase):
 
     def start(self, **changes):
         """Starts the program; a change of None removes that variable from its environment."""
-        env = dict(os.environ, KUMOYARI_DEBUG_CLIPBOARD="1")
+        env = dict(os.environ, G_MESSAGES_DEBUG="kumoyari")
         for name, value in changes.items():
             if value is None:
                 env.pop(name, None)
@@ -199,7 +199,7 @@ class WaylandProgramTest(unittest.TestCase):
                 env[name] = value
         self.proc = subprocess.Popen([EXE], env=env, stderr=self.stderr)
         return wait_for(lambda: next((l for l in self.said().splitlines()
-                                      if l.startswith("kumoyari: watching")), None),
+                                      if ": watching " in l), None),
                         "the line naming the clipboard")
 
     def tearDown(self):
@@ -234,7 +234,7 @@ class WaylandProgramTest(unittest.TestCase):
     def test_follows_what_another_program_copies_while_a_third_has_the_focus(self):
         line = self.start()
         self.assertIn(expected_clipboard(), line)
-        self.assertEqual(self.said().count("kumoyari: watching"), 1)
+        self.assertEqual(self.said().count(": watching "), 1)
         # The window is up once the first tick has asked for the home page; then another window
         # takes the focus from it.
         time.sleep(3)
