@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The program's CPU while the clipboard holds a text it has followed and nothing changes: a small
+"""The CPU of the program's processes (its window's and web processes too) while the clipboard holds a text it has followed and nothing changes: a small
 address, then 10 MiB of ASCII and of Japanese text, under a UTF-8 and a Shift_JIS locale. xclip
 owns the clipboard. Prints the share of one core over 10 s for each case, and the program's
 resident memory at the end.
@@ -15,8 +15,11 @@ import sys
 import tempfile
 import time
 
-PROMPT = "リンクを突き進むか、URLをさっさとクリップボードに送り込め！"
-PHRASE = "おまえは漢（おとこ）か？そうなのか？"
+from kumoyari_testing.clipboard import Owners
+from kumoyari_testing.processes import cpu_seconds, stop
+from kumoyari_testing.program import PHRASE, PROMPT
+from kumoyari_testing.waiting import wait_for
+
 MIB = 1 << 20
 
 
@@ -32,13 +35,6 @@ def make_text(kind, size):
     return data[:size].decode(errors="ignore").encode()
 
 
-def cpu_seconds(pid):
-    """User and system time of the whole process, every thread that ever ran in it included."""
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
 def resident_mib(pid):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
@@ -52,15 +48,6 @@ def window_named(name):
     return found.returncode == 0
 
 
-def wait_for(condition, what, timeout=60.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if condition():
-            return
-        time.sleep(0.1)
-    raise RuntimeError(f"timed out waiting for {what}")
-
-
 def shift_jis_locale(folder):
     path = os.path.join(folder, "ja_JP.SJIS")
     subprocess.run(["localedef", "-c", "--no-warnings=ascii", "-i", "ja_JP", "-f", "SHIFT_JIS", path],
@@ -70,15 +57,11 @@ def shift_jis_locale(folder):
 
 def measure(exe, env, text, seconds):
     program = subprocess.Popen([exe], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    owner = None
+    owners = Owners()
     try:
         wait_for(lambda: window_named(PROMPT), "the prompt caption")
         # The text arrives once the program runs, so the phrase caption says it was followed.
-        owner = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-i"],
-                                 stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.DEVNULL)
-        owner.stdin.write(text)
-        owner.stdin.close()
+        owners.xclip(text)
         wait_for(lambda: window_named(PHRASE), "the text to be followed")
         # Let the read, the conversion and the web engine's own work on the address settle (a
         # long address keeps the engine's URL parser busy for a while, and its load comes in
@@ -102,14 +85,8 @@ def measure(exe, env, text, seconds):
             raise RuntimeError("the program ended")
         return 100.0 * used / elapsed, settled, resident_mib(program.pid)
     finally:
-        for process in (program, owner):
-            if process is not None and process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+        stop(program)
+        owners.end()
 
 
 def main():
@@ -132,7 +109,7 @@ def main():
                 try:
                     share, settled, resident = measure(exe, env, text, seconds)
                     result = f"{share:12.2f} {settled:13.0f}s {resident:13.0f}"
-                except RuntimeError as e:
+                except (AssertionError, RuntimeError) as e:
                     result = f"  failed: {e}"
                 print(f"{locale:10} {label:16} {result}", flush=True)
 

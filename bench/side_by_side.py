@@ -17,7 +17,6 @@ loopback host: the engine may need a new web process for another site, and copie
 are mostly of other sites.
 """
 import argparse
-import http.server
 import os
 import random
 import select
@@ -25,9 +24,10 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
+from kumoyari_testing.pages import Page, Pages
+from kumoyari_testing.processes import WEB_PROCESS, descendants, stop
 from Xlib import X, display, protocol
 
 PROMPT = "リンクを突き進むか、URLをさっさとクリップボードに送り込め！"
@@ -44,48 +44,34 @@ PAGE = """<!DOCTYPE html><meta charset="utf-8"><title>{name}</title>
 TEXT = "<p>" + "A paragraph of ordinary text on an ordinary page. " * 12 + "</p>"
 
 requests = {}  # path -> time of its first arrival
-requests_lock = threading.Lock()
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        arrived = time.monotonic()
-        with requests_lock:
-            requests.setdefault(self.path, arrived)
-        if self.path.startswith("/loaded/") or self.path == "/favicon.ico":
-            self.send_response(204)
-            self.end_headers()
-            return
-        body = PAGE.format(name=self.path.strip("/"), path=self.path, text=TEXT).encode()
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html; charset=utf-8")
-        self.send_header("Content-Length", str(len(body)))
-        self.send_header("Cache-Control", "no-store")
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
+def page(path):
+    """Every path is a page of its own, which says when it has loaded; what it asks then is
+    answered empty."""
+    if path.startswith("/loaded/") or path == "/favicon.ico":
+        return Page(b"", "text/plain")
+    return Page(PAGE.format(name=path.strip("/"), path=path, text=TEXT),
+                headers={"Cache-Control": "no-store"})
 
 
 class Http:
     """One server per loopback host, all on one port."""
 
     def __init__(self):
-        first = http.server.ThreadingHTTPServer((HOSTS[0], 0), Handler)
-        self.port = first.server_address[1]
-        self.servers = [first] + [http.server.ThreadingHTTPServer((h, self.port), Handler)
-                                  for h in HOSTS[1:]]
-        for s in self.servers:
-            threading.Thread(target=s.serve_forever, daemon=True).start()
+        self.servers = [Pages(default=page)]
+        self.port = self.servers[0].server_address[1]
+        for host in HOSTS[1:]:
+            self.servers.append(Pages(default=page, host=host, port=self.port))
+        for server in self.servers:
+            server.on_request = lambda path: requests.setdefault(path, time.monotonic())
 
     def url(self, host, path):
         return f"http://{HOSTS[host % len(HOSTS)]}:{self.port}{path}"
 
     def close(self):
-        for s in self.servers:
-            s.shutdown()
-            s.server_close()
+        for server in self.servers:
+            server.close()
 
 
 class Screen:
@@ -155,7 +141,7 @@ class Screen:
         owned = time.monotonic()
         # The old owner leaves once it has lost the selection; make sure of it.
         if self.owner is not None:
-            end_process(self.owner)
+            stop(self.owner, timeout=5)
         self.owner = xclip
         return owned
 
@@ -165,7 +151,7 @@ class Screen:
                                            selection=self.clipboard, time=X.CurrentTime)
         self.d.sync()
         if self.owner is not None:
-            end_process(self.owner)
+            stop(self.owner, timeout=5)
             self.owner = None
 
     def set_surf_go(self, window, url):
@@ -178,18 +164,8 @@ class Screen:
 
     def close(self):
         if self.owner is not None:
-            end_process(self.owner)
+            stop(self.owner, timeout=5)
         self.d.close()
-
-
-def end_process(proc, grace=5.0):
-    if proc.poll() is None:
-        proc.terminate()
-        try:
-            proc.wait(grace)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
 
 
 def drop_page_cache():
@@ -199,20 +175,8 @@ def drop_page_cache():
 
 
 def process_tree(pid):
-    parent = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        parent[int(entry)] = int(stat[stat.rindex(")") + 2:].split()[1])
-    tree = [pid]
-    for p in tree:
-        tree.extend(c for c, pp in parent.items() if pp == p)
-    return tree
+    """pid and the processes below it, with their names."""
+    return {pid: name(pid), **descendants(pid)}
 
 
 def pss_kib(pid):
@@ -276,8 +240,8 @@ class Bench:
         return proc, started
 
     def stop(self, proc):
-        tree = process_tree(proc.pid)[1:]
-        end_process(proc)
+        tree = list(descendants(proc.pid))
+        stop(proc, timeout=5)
         # The engine's processes end with the program; wait for it, and end a straggler.
         end = time.monotonic() + 10
         while time.monotonic() < end and any(os.path.exists(f"/proc/{p}") for p in tree):
@@ -312,9 +276,9 @@ class Bench:
             self.record(program, "PSS of the process tree, MiB",
                         sum(pss_kib(p) for p in tree) / 1024)
             # The process that draws the window: kumoyari's is below the one started.
-            own = [p for p in tree if name(p) == name(proc.pid)][-1]
+            own = [p for p, named in tree.items() if named == tree[proc.pid]][-1]
             self.record(program, "PSS of the window's process, MiB", pss_kib(own) / 1024)
-            self.record(program, "web processes", sum(name(p) == "WebKitWebProces" for p in tree))
+            self.record(program, "web processes", list(tree.values()).count(WEB_PROCESS))
         return proc, window
 
     def follows(self, program, proc, count, follow, measure):
@@ -331,7 +295,7 @@ class Bench:
         if measure and count > 0:
             tree = process_tree(proc.pid)
             self.record(program, f"web processes after {count} follows",
-                        sum(name(p) == "WebKitWebProces" for p in tree))
+                        list(tree.values()).count(WEB_PROCESS))
             self.record(program, f"PSS after {count} follows, MiB",
                         sum(pss_kib(p) for p in tree) / 1024)
 

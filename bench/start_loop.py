@@ -5,43 +5,30 @@ display number, while another X client lists the windows every 50 ms (a new conn
 time) and two busy loops keep the cores occupied. A start counts as good once the program says
 which clipboard it watches (it has its display by then); as failed if it ends first.
 
-  bench/start_loop.py build/release/app/kumoyari [starts] [--quiet]
+  PYTHONPATH=tests/support bench/start_loop.py build/release/app/kumoyari [starts] [--quiet]
 
 --quiet leaves out the busy loops and the window lister.
 """
-import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
-BUSY = "while :; do :; done"
+from kumoyari_testing.processes import stop
+from kumoyari_testing.xserver import BusyLoops, Xvfb
+
 LISTER = "while :; do xwininfo -root -children >/dev/null 2>&1; sleep 0.05; done"
 
 
-def stop(proc):
-    if proc.poll() is None:
-        proc.kill()
-    proc.wait()
-
-
-def start_once(exe, loaded, work):
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    procs = [xvfb]
+def start_once(exe, loaded):
+    """None, or why the start failed."""
     try:
-        with os.fdopen(read_end) as pipe:
-            number = pipe.readline().strip()
-        if not number:
-            return "Xvfb did not start"
-        env = dict(os.environ, DISPLAY=":" + number, G_MESSAGES_DEBUG="kumoyari",
-                   XDG_DATA_HOME=work + "/data", XDG_CACHE_HOME=work + "/cache",
-                   XDG_CONFIG_HOME=work + "/config")
-        env.pop("WAYLAND_DISPLAY", None)
+        xvfb = Xvfb(reset=True)
+    except RuntimeError as e:
+        return str(e)
+    procs = []
+    try:
+        env = dict(xvfb.env(), G_MESSAGES_DEBUG="kumoyari", XDG_DATA_HOME=f"{xvfb.work}/data",
+                   XDG_CACHE_HOME=f"{xvfb.work}/cache", XDG_CONFIG_HOME=f"{xvfb.work}/config")
         env.pop("GDK_BACKEND", None)
         program = subprocess.Popen([exe], env=env, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.PIPE, text=True)
@@ -59,26 +46,26 @@ def start_once(exe, loaded, work):
     finally:
         for proc in reversed(procs):
             stop(proc)
+            if proc.stderr is not None:
+                proc.stderr.close()
+        xvfb.stop()
 
 
 def main():
     exe = sys.argv[1]
     starts = int(sys.argv[2]) if len(sys.argv) > 2 and sys.argv[2].isdigit() else 40
     loaded = "--quiet" not in sys.argv
-    busy = [subprocess.Popen(["sh", "-c", BUSY]) for _ in range(2 if loaded else 0)]
-    work = tempfile.mkdtemp()
+    busy = BusyLoops(2 if loaded else 0)
     failed = 0
     began = time.monotonic()
     try:
         for run in range(1, starts + 1):
-            failure = start_once(exe, loaded, work)
+            failure = start_once(exe, loaded)
             if failure:
                 failed += 1
                 print(f"start {run}: {failure}", flush=True)
     finally:
-        for proc in busy:
-            stop(proc)
-        shutil.rmtree(work, ignore_errors=True)
+        busy.stop()
     print(f"{failed} of {starts} starts failed ({time.monotonic() - began:.0f} s, "
           f"{'quiet' if not loaded else 'loaded'})")
     return 1 if failed else 0

@@ -8,69 +8,36 @@ started, and how soon an address copied once the stall ends is requested.
 import os
 import subprocess
 import sys
-import threading
 import time
 
-here = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(here, "..", "tests", "e2e", "program"))
-os.environ.setdefault("KUMOYARI_EXE", sys.argv[1] if len(sys.argv) > 1 else "")
-from program_test import Server, descendants, wait_for  # noqa: E402
-from stall_test import Staller  # noqa: E402
-
-TICK = os.sysconf("SC_CLK_TCK")
-
-
-def tree_cpu(pid):
-    """CPU seconds of pid, its children it has waited for, and the descendants still running."""
-    def own(p, waited):
-        with open(f"/proc/{p}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        # utime stime cutime cstime are fields 14-17; after the name, 12-15 of the rest.
-        times = [int(v) for v in fields[11:15]]
-        return sum(times if waited else times[:2])
-    total = own(pid, True)
-    for p in descendants(pid):
-        try:
-            total += own(p, False)
-        except OSError:
-            pass
-    return total / TICK
+from kumoyari_testing.clipboard import Owners
+from kumoyari_testing.disturb import Staller
+from kumoyari_testing.pages import Pages
+from kumoyari_testing.processes import cpu_seconds, stop
+from kumoyari_testing.program import launch
+from kumoyari_testing.waiting import wait_for
 
 
 def run(exe, seconds, stall):
-    server = Server()
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    base = f"http://127.0.0.1:{server.server_address[1]}"
-    program = subprocess.Popen([exe], stderr=subprocess.DEVNULL)
+    server = Pages({"/page.html": "<title>page</title>"})
+    owners = Owners()
+    program = launch(exe, stderr=subprocess.DEVNULL)
     staller = Staller(program.pid, every=True) if stall else None
-    owner = None
     try:
         began = time.monotonic()
         time.sleep(seconds)
-        cpu = tree_cpu(program.pid)
+        cpu = cpu_seconds(program.pid)
         started = len(staller.seen) if staller else 1
         if staller:
-            staller.done.set()
-            staller.thread.join()
-            for web in staller.stopped:
-                Staller.cont(web)
+            staller.finish()
         copied = time.monotonic()
-        owner = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-i"],
-                                 stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.DEVNULL)
-        owner.stdin.write(f"{base}/page.html".encode())
-        owner.stdin.close()
-        wait_for(lambda: "/page.html" in server.requests, "the request", 60)
+        owners.xclip(server.url("/page.html"))
+        wait_for(lambda: "/page.html" in server.requests, "the request")
         return cpu, started, time.monotonic() - copied, time.monotonic() - began
     finally:
-        if owner:
-            owner.kill()
-            owner.wait()
-        if program.poll() is None:
-            program.kill()
-        program.wait()
-        server.shutdown()
-        server.server_close()
+        owners.end()
+        stop(program)
+        server.close()
 
 
 def main():

@@ -11,21 +11,11 @@ import subprocess
 import sys
 import time
 
+from kumoyari_testing.clipboard import Owners
+from kumoyari_testing.processes import stop
+from kumoyari_testing.program import XWindows
+from kumoyari_testing.waiting import wait_for
 from Xlib import display
-
-
-def reports(x):
-    count = 0
-    for w in x.screen().root.query_tree().children:
-        try:
-            cls = w.get_wm_class()
-            viewable = w.get_attributes().map_state == 2
-            prop = w.get_full_property(x.intern_atom("_NET_WM_NAME"), x.intern_atom("UTF8_STRING"))
-        except Exception:
-            continue
-        if cls and "kumoyari" in cls and viewable and prop and prop.value == b"kumoyari":
-            count += 1
-    return count
 
 
 def hold_up(proc):
@@ -41,25 +31,20 @@ def hold_up(proc):
 def main():
     exe, starts = sys.argv[1], int(sys.argv[2])
     hold = "--hold" in sys.argv
-    x = display.Display()
+    screen = XWindows(display.Display())
+    owners = Owners()
     with_report = 0
     for run in range(starts):
-        owner = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-i"],
-                                 stdin=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        owner.stdin.write(f"http://127.0.0.1:9/start-{run}".encode())
-        owner.stdin.close()
+        owners.xclip(f"http://127.0.0.1:9/start-{run}")
         proc = subprocess.Popen([exe], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if hold:
             hold_up(proc)
-        deadline = time.monotonic() + 6.0
-        seen = False
-        while time.monotonic() < deadline and not seen:
-            seen = reports(x) > 0
-            time.sleep(0.1)
-        with_report += seen
-        for p in (proc, owner):
-            p.kill()
-            p.wait()
+        # A report is a window of the program's titled with its name.
+        seen = wait_for(lambda: "kumoyari" in screen.titles(), "a report", 6.0, poll=0.1,
+                        quiet=True)
+        with_report += bool(seen)
+        stop(proc)
+        owners.end()
     print(f"{with_report} of {starts} starts{' held up' if hold else ''} showed a report")
 
 

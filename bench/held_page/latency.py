@@ -10,18 +10,28 @@ import statistics
 import sys
 import time
 
-os.environ["KUMOYARI_EXE"] = os.path.abspath(sys.argv[1])
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                "..", "..", "tests", "e2e", "program"))
-import program_test  # noqa: E402  (the end-to-end test's program, server and clipboard owner)
+from kumoyari_testing.program import ProgramOnX
 
 ROUNDS = int(sys.argv[2]) if len(sys.argv) > 2 else 5
 PAGES = ("/page.html", "/busy.html", "/alerts.html")
 
 
+class Held(ProgramOnX):
+    # Pages that hold their web process once loaded, and two that do not.
+    PAGES = {
+        "/page.html": "<title>page</title>",
+        "/other.html": "<title>other</title>",
+        "/busy.html": "<script>onload = () => setTimeout(() => { for (;;) {} }, 50)</script>",
+        "/alerts.html": "<script>onload = () => setTimeout(() => { for (;;) alert('trap') }, 50)"
+                        "</script>",
+    }
+
+
 def main():
-    run = program_test.ProgramTest("test_follows_copied_addresses_once_each")
+    os.environ["KUMOYARI_EXE"] = os.path.abspath(sys.argv[1])
+    run = Held()
     run.setUp()
+    run.start()
     try:
         run.main_window()
         figures = {page: [] for page in PAGES}
@@ -39,7 +49,7 @@ def main():
             print(f"  after {page:14} {statistics.median(values):6.0f} ms"
                   f" ({min(values):.0f}-{max(values):.0f})")
     finally:
-        run.tearDown()
+        run.doCleanups()
 
 
 if __name__ == "__main__":

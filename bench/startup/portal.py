@@ -7,40 +7,35 @@ medians. Run on an X server of its own:
   tests/e2e/with-xvfb.sh python3 bench/startup/portal.py build/release/app/kumoyari [runs]"""
 import os
 import statistics
-import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
-                                "e2e", "desktop"))
-os.environ.setdefault("KUMOYARI_EXE", os.path.abspath(sys.argv[1]))
-from session import Bus, Pages, Portal, Program, stop, wait_for  # noqa: E402
+from kumoyari_testing.clipboard import Owners
+from kumoyari_testing.desktop import Bus, Portal, Program, wait_for
+from kumoyari_testing.pages import Pages
 
 RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 5
 CASES = [("no session bus", None), ("no portal", []), ("portal, dark", ["--scheme", "1"]),
          ("silent portal", ["--silent", "--scheme", "1"])]
 
 
-def run(pages, portal_args):
+def run(pages, arrivals, portal_args):
     bus = Bus() if portal_args is not None else None
     portal = Portal(bus, *portal_args) if portal_args else None
     env = dict(os.environ)
     env.pop("DBUS_SESSION_BUS_ADDRESS", None)
     if bus:
         env["DBUS_SESSION_BUS_ADDRESS"] = bus.address
-    seen = len(pages.requests)
-    owner = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-i"],
-                             stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL)
-    owner.stdin.write(f"{pages.base}/page.html?{time.monotonic()}".encode())
-    owner.stdin.close()
+    seen = len(arrivals)
+    owners = Owners()
+    owners.xclip(f"{pages.base}/page.html?{time.monotonic()}")
     time.sleep(0.3)  # xclip owns the clipboard
     program = Program(env)
-    wait_for(lambda: len(pages.requests) > seen, "the first request")
-    request = pages.requests[seen] - program.started
+    wait_for(lambda: len(arrivals) > seen, "the first request")
+    request = arrivals[seen] - program.started
     mapped = program.mapped
     program.close()
-    stop(owner)
+    owners.end()
     if portal:
         portal.close()
     if bus:
@@ -49,20 +44,14 @@ def run(pages, portal_args):
 
 
 def main():
+    os.environ["KUMOYARI_EXE"] = os.path.abspath(sys.argv[1])
     pages = Pages({"/page.html": "<title>page</title><p>page</p>"})
-    pages.requests = []
-    handler = pages.RequestHandlerClass
-    original = handler.do_GET
-
-    def do_get(self):
-        pages.requests.append(time.monotonic())
-        original(self)
-
-    handler.do_GET = do_get
+    arrivals = []
+    pages.on_request = lambda path: arrivals.append(time.monotonic())
     figures = {}
     for _ in range(RUNS):
         for name, args in CASES:
-            mapped, request = run(pages, args)
+            mapped, request = run(pages, arrivals, args)
             figures.setdefault(name, []).append((mapped, request))
             print(f"{name:16} window {mapped * 1000:5.0f} ms, first request {request * 1000:5.0f} ms",
                   flush=True)

@@ -143,6 +143,8 @@ export NO_AT_BRIDGE=1 GTK_A11Y=none
 export KUMOYARI_COMPOSITOR="$compositor"
 if [ "$compositor" = mutter ]; then export DBUS_SESSION_BUS_ADDRESS="$bus"; else unset DBUS_SESSION_BUS_ADDRESS; fi
 export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
+# The tests' and benches' shared Python support.
+export PYTHONPATH="$(cd "$(dirname "$0")/../support" && pwd)${PYTHONPATH:+:$PYTHONPATH}"
 status=0
 "$@" || status=$?
 if [ "$status" -ne 0 ]; then

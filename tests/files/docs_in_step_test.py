@@ -9,10 +9,10 @@ import tempfile
 import unittest
 from pathlib import Path
 
+import docs_in_step
+
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parents[1]
-sys.path.insert(0, str(HERE))
-import docs_in_step  # noqa: E402
 
 FILES = ["README.md", "README.ja.md", "app/kumoyari.1.in", "app/kumoyari.ja.1.in", "CMakeLists.txt"]
 

@@ -6,7 +6,8 @@ import os
 import sys
 import unittest
 
-from session import Bus, Pages, Program, dead_address, wait_for
+from kumoyari_testing.pages import Pages, dead_address
+from kumoyari_testing.desktop import Bus, Program, wait_for
 
 PROMPT = "リンクを突き進むか、URLをさっさとクリップボードに送り込め！"
 PHRASE = "おまえは漢（おとこ）か？そうなのか？"

@@ -10,7 +10,9 @@ import unittest
 
 from Xlib import X, display
 
-from session import EXE, Bus, Portal, Program, dead_address, wait_for
+from kumoyari_testing.pages import dead_address
+from kumoyari_testing.desktop import Bus, Portal, Program, wait_for
+from kumoyari_testing.program import exe
 
 # Mean brightness between which a window shows a dark page, above which a light one. A window not
 # yet drawn is black, and the view is white before its first page.
@@ -129,7 +131,7 @@ class AppearanceTest(unittest.TestCase):
         env = {**os.environ, "DBUS_SESSION_BUS_ADDRESS": self.bus.address}
         env.pop("GTK_THEME", None)
         home = tempfile.TemporaryDirectory(prefix="kumoyari-home-")
-        process = subprocess.Popen([EXE], env={**env, "HOME": home.name})
+        process = subprocess.Popen([exe()], env={**env, "HOME": home.name})
         try:
             def mapped():
                 for child in x.screen().root.query_tree().children:

@@ -17,7 +17,9 @@ import urllib.parse
 
 from Xlib import X, display
 
-from session import Bus, Pages, Program, descendants, stop, wait_for
+from kumoyari_testing.pages import Pages
+from kumoyari_testing.processes import descendants, stop
+from kumoyari_testing.desktop import Bus, Program, wait_for
 
 # The page's field over its top, some text to find below it, and an image that never comes:
 # the page is still loading while it is typed into.

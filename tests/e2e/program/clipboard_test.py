@@ -3,75 +3,38 @@ copied is followed, and a report appears only for an owner that is there and at 
 import os
 import signal
 import subprocess
-import sys
 import tempfile
-import threading
 import time
 import unittest
 
-from Xlib import display
+from kumoyari_testing.processes import stop
+from kumoyari_testing.program import PHRASE, PROMPT, ProgramOnX, launch
+from kumoyari_testing.waiting import wait_for
 
-from program_test import EXE, PHRASE, PROMPT, Server, end, wait_for
+from program_test import PAGES
 
 OWNER = os.environ["KUMOYARI_MISBEHAVING_OWNER"]
-MARKED_OWNER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "marked_owner.py")
 
 
-class ClipboardProgramTest(unittest.TestCase):
-    def setUp(self):
-        self.server = Server()
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        self.base = f"http://127.0.0.1:{self.server.server_address[1]}"
-        self.x = display.Display()
-        self.started = []  # every process this test started, ended by its id
+class ClipboardProgramTest(ProgramOnX):
+    PAGES = PAGES
 
-    def tearDown(self):
-        for proc in self.started:
-            end(proc)
-            if proc.stdout is not None:
-                proc.stdout.close()
-        self.server.shutdown()
-        self.server.server_close()
-
-    def spawn(self, args, **kwargs):
-        proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                **kwargs)
-        self.started.append(proc)
+    def spawn(self, args):
+        """A misbehaving owner, ended with the test's other owners."""
+        proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.owners.procs.append(proc)
         return proc
 
     def start(self):
-        self.proc = self.spawn([EXE])
+        self.proc = super().start()
         return self.proc
-
-    def copy(self, text):
-        """xclip in the foreground, serving the text until another owner takes over."""
-        proc = self.spawn(["xclip", "-quiet", "-selection", "clipboard", "-i"],
-                          stdin=subprocess.PIPE)
-        proc.stdin.write(text.encode())
-        proc.stdin.close()
-        return proc
 
     def titles(self):
         """The titles of the program's mapped top-level windows."""
-        found = []
-        for w in self.x.screen().root.query_tree().children:
-            try:
-                cls = w.get_wm_class()
-                viewable = w.get_attributes().map_state == 2
-                # One request, so that a title changing meanwhile is not read half old.
-                prop = w.get_property(self.x.intern_atom("_NET_WM_NAME"),
-                                      self.x.intern_atom("UTF8_STRING"), 0, 1 << 16)
-            except Exception:
-                continue
-            if cls and "kumoyari" in cls and viewable:
-                found.append(prop.value.decode() if prop else "")
-        return found
+        return self.screen.titles()
 
     def reports(self):
         return self.titles().count("kumoyari")
-
-    def requests(self, path):
-        return self.server.requests.count(path)
 
     def test_an_address_copied_before_start_is_followed_without_a_report(self):
         self.copy(f"{self.base}/page.html")
@@ -99,7 +62,7 @@ class ClipboardProgramTest(unittest.TestCase):
                 wait_for(lambda: self.requests(path) == 1, "the copied page's request", 40)
                 time.sleep(1.5)
                 self.assertEqual(self.reports(), 0)
-                end(proc)
+                stop(proc)
 
     def test_a_copy_made_while_a_report_is_open_is_followed(self):
         self.start()
@@ -135,19 +98,14 @@ class ClipboardProgramTest(unittest.TestCase):
 
     def mark(self, toolkit, text, hint):
         """A Qt 5 or GTK 3 program owning the clipboard with text marked as password managers do."""
-        proc = subprocess.Popen([sys.executable, MARKED_OWNER, toolkit, text, hint],
-                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                env=dict(os.environ, QT_QPA_PLATFORM="xcb", GDK_BACKEND="x11"))
-        self.started.append(proc)
-        self.assertEqual(proc.stdout.readline().strip(), b"owning", f"the {toolkit} owner")
-        return proc
+        return self.owners.marked(toolkit, text, hint,
+                                  env=dict(os.environ, QT_QPA_PLATFORM="xcb", GDK_BACKEND="x11"))
 
     def test_what_a_password_manager_marks_secret_is_never_requested(self):
         # What the program says of a secret it skipped, and never the secret itself.
         log = tempfile.TemporaryFile()
-        self.proc = subprocess.Popen([EXE], stdout=subprocess.DEVNULL, stderr=log,
-                                     env=dict(os.environ, G_MESSAGES_DEBUG="kumoyari"))
-        self.started.append(self.proc)
+        self.proc = launch(stdout=subprocess.DEVNULL, stderr=log)
+        self.programs.append(self.proc)
         wait_for(lambda: PROMPT in self.titles(), "the prompt caption")
         for toolkit in ("qt5", "gtk3"):
             with self.subTest(toolkit=toolkit):
@@ -163,7 +121,7 @@ class ClipboardProgramTest(unittest.TestCase):
                 self.copy(self.base + secret)
                 wait_for(lambda: self.requests(secret) == 1, "the same text copied unmarked")
         self.assertEqual(self.reports(), 0)
-        end(self.proc)
+        stop(self.proc)
         log.seek(0)
         said = log.read().decode(errors="replace")
         log.close()

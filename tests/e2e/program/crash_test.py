@@ -6,79 +6,30 @@ import os
 import signal
 import sys
 import tempfile
-import threading
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import program_test as program  # noqa: E402
-from feature_pages import FEATURES, PDF, SERVICE_WORKER  # noqa: E402
-from program_test import PROMPT, descendants, end, wait_for  # noqa: E402
+from kumoyari_testing.disturb import Killer
+from kumoyari_testing.pages import Page
+from kumoyari_testing.processes import (cpu_seconds, descendants, running, stat_fields, stop,
+                                        web_processes)
+from kumoyari_testing.program import PROMPT, ProgramOnX
+from kumoyari_testing.waiting import wait_for
+
+from feature_pages import FEATURES, PDF, SERVICE_WORKER
+from program_test import PAGES
 
 GUARD_S = 20.0
-TICKS = os.sysconf("SC_CLK_TCK")
 
 
-def stat_fields(pid):
-    with open(f"/proc/{pid}/stat", encoding="utf-8") as stat:
-        return stat.read().rsplit(")", 1)[1].split()
+class CrashTest(ProgramOnX):
+    PAGES = {**PAGES, **{f"/{name}": html for name, html in FEATURES.items()}, "/done": "",
+             "/doc.pdf": Page(PDF, "application/pdf"),
+             "/sw.js": Page(SERVICE_WORKER, "text/javascript")}
 
-
-def cpu_seconds(pid):
-    """CPU time of pid and all it has waited for, and of what runs below it now."""
-    total = 0
-    for p in [pid, *descendants(pid)]:
-        try:
-            fields = stat_fields(p)
-        except OSError:
-            continue
-        # utime, stime, cutime, cstime: fields 14-17, here from the state (field 3) on
-        total += sum(int(f) for f in fields[11:15])
-    return total / TICKS
-
-
-class Killer:
-    """Kills the program's web processes, each `after` seconds after it appears, until stopped."""
-
-    def __init__(self, pid, after=0.0):
-        self.pid, self.after, self.seen = pid, after, {}
-        self.done = threading.Event()
-        self.thread = threading.Thread(target=self.run, daemon=True)
-        self.thread.start()
-
-    def run(self):
-        while not self.done.is_set():
-            now = time.monotonic()
-            for web, name in descendants(self.pid).items():
-                if name != "WebKitWebProces":
-                    continue
-                first = self.seen.setdefault(web, now)
-                if now - first >= self.after:
-                    try:
-                        os.kill(web, signal.SIGKILL)
-                    except ProcessLookupError:
-                        pass
-            time.sleep(0.002)
-
-    def stop(self):
-        self.done.set()
-        self.thread.join()
-
-
-class CrashTest(program.ProgramTest):
     def setUp(self):
-        pages = {f"/{name}": html for name, html in FEATURES.items()}
-        self.patch_pages(pages)
         super().setUp()
-
-    def patch_pages(self, pages):
-        saved = dict(program.PAGES)
-        program.PAGES.update(pages)
-        program.PAGES["/done"] = ""
-        program.CONTENT["/doc.pdf"] = ("application/pdf", PDF)
-        program.CONTENT["/sw.js"] = ("text/javascript", SERVICE_WORKER.encode())
-        self.addCleanup(lambda: (program.PAGES.clear(), program.PAGES.update(saved),
-                                 program.CONTENT.clear()))
+        self.proc = self.start()
 
     def window_process(self, proc=None):
         """The process of the window: the first process's child of its own name."""
@@ -122,7 +73,7 @@ class CrashTest(program.ProgramTest):
               file=sys.stderr)
 
     def test_a_view_transition_on_the_clipboard_at_the_start_and_copied_again(self):
-        end(self.proc)
+        stop(self.proc)
         self.copy(f"{self.base}/view-transition?at-start")
         self.proc = self.start()
         window = self.main_window()
@@ -170,8 +121,7 @@ class CrashTest(program.ProgramTest):
         wait_for(lambda: self.caption(window) == PROMPT, "the held window's first tick")
         held = self.window_process()
         time.sleep(1.0)
-        self.assertFalse([p for p, name in descendants(held).items()
-                          if name == "WebKitWebProces"], "a held window started its engine")
+        self.assertFalse(web_processes(held), "a held window started its engine")
         # A copy lifts the hold; a crash on it, still within the minute, brings it back held.
         self.follow("/page.html?after-the-hold")
         self.crash_window("a crash after the hold was lifted")
@@ -194,12 +144,12 @@ class CrashTest(program.ProgramTest):
                 window_process = self.window_process()
                 self.proc.send_signal(sig)
                 self.assertEqual(self.proc.wait(timeout=GUARD_S), -sig)
-                wait_for(lambda: not program.running(window_process),
+                wait_for(lambda: not running(window_process),
                          "the window's process to end with the program", GUARD_S)
 
     def engine_failure(self, what, killer_after=None, env=None):
         """Starts the program with web processes that cannot start, for 15 s; the figures."""
-        end(self.proc)
+        stop(self.proc)
         self.proc = self.start(**(env or {}))
         killer = Killer(self.proc.pid, killer_after) if killer_after is not None else None
         began = time.monotonic()
@@ -241,11 +191,6 @@ class CrashTest(program.ProgramTest):
         began = time.monotonic()
         self.follow(f"/page.html?{what.replace(' ', '-')}")
         print(f"{what}: copy to request {time.monotonic() - began:.2f} s", file=sys.stderr)
-
-
-def load_tests(loader, tests, pattern):
-    """This file's tests only, not those of the program test it builds on."""
-    return unittest.TestSuite(CrashTest(name) for name in vars(CrashTest) if name.startswith("test"))
 
 
 if __name__ == "__main__":

@@ -9,6 +9,8 @@ import tempfile
 import time
 import unittest
 
+from kumoyari_testing.processes import stop
+from kumoyari_testing.xserver import Xvfb
 from Xlib import display
 
 EXE = os.environ["KUMOYARI_EXE"]
@@ -26,23 +28,10 @@ class DisplayResetTest(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.TemporaryDirectory()
         self.addCleanup(self.work.cleanup)
-        read_end, write_end = os.pipe()
-        # No -noreset: the server resets when its last client leaves.
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp"], pass_fds=(write_end,),
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        self.addCleanup(self.stop, self.xvfb)
-        with os.fdopen(read_end) as pipe:
-            self.number = pipe.readline().strip()
-        self.assertTrue(self.number, "Xvfb did not start")
-
-    @staticmethod
-    def stop(proc):
-        # Passed on to the window's process, which is gone once the program has ended.
-        if proc.poll() is None:
-            proc.terminate()
-        proc.wait()
+        # The server resets when its last client leaves.
+        self.xvfb = Xvfb(reset=True)
+        self.addCleanup(self.xvfb.stop)
+        self.number = self.xvfb.number
 
     def test_a_connection_closed_by_a_reset_is_tried_again(self):
         holder = display.Display(":" + self.number)
@@ -58,7 +47,8 @@ class DisplayResetTest(unittest.TestCase):
         program = subprocess.Popen([EXE], env=env, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.PIPE, text=True)
         self.addCleanup(program.stderr.close)
-        self.addCleanup(self.stop, program)
+        # Passed on to the window's process, which is gone once the program has ended.
+        self.addCleanup(stop, program)
         deadline = time.monotonic() + 120
         while connections(self.number) == before and program.poll() is None:
             self.assertLess(time.monotonic(), deadline, "the program never connected")

@@ -2,55 +2,15 @@
 """The web engine's processes behind the real program: the page shown has one web process, and
 the start page and the pages left behind keep none alive; without a GPU device the program itself
 sets up no GL."""
-import http.server
 import os
-import subprocess
-import threading
 import time
 import unittest
 
-EXE = os.environ["KUMOYARI_EXE"]
-
-
-class Handler(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        self.server.requests.append(self.path)
-        body = f"<title>{self.path}</title><p>{self.path}</p>".encode()
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html; charset=utf-8")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
-
-
-def wait_for(condition, what, timeout=30.0):
-    """Polls until condition() is true; the timeout only guards against a hang."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if condition():
-            return
-        time.sleep(0.05)
-    raise AssertionError(f"timed out waiting for {what}")
-
-
-def web_processes(pid):
-    """The web processes below pid (the sandbox puts two bubblewrap processes between)."""
-    parent = {}
-    for entry in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        parent[int(entry)] = (int(stat[stat.rindex(")") + 2:].split()[1]),
-                              stat[stat.index("(") + 1:stat.rindex(")")])
-    tree = [pid]
-    for p in tree:
-        tree.extend(c for c, (pp, _) in parent.items() if pp == p)
-    return [p for p in tree[1:] if parent[p][1] == "WebKitWebProces"]
+from kumoyari_testing.clipboard import Owners
+from kumoyari_testing.pages import Pages
+from kumoyari_testing.processes import stop, web_processes
+from kumoyari_testing.program import launch
+from kumoyari_testing.waiting import wait_for
 
 
 def has_gpu_device():
@@ -70,34 +30,17 @@ GL_DRIVER = ("libEGL_mesa", "_dri.so", "libgallium", "libLLVM")
 
 class ProcessTest(unittest.TestCase):
     def setUp(self):
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.server.requests = []
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.server = Pages(default=lambda path: f"<title>{path}</title><p>{path}</p>")
+        self.addCleanup(self.server.close)
         self.port = self.server.server_address[1]
-        self.owners = []
-        self.proc = subprocess.Popen([EXE])
-
-    def tearDown(self):
+        self.owners = Owners()
+        self.addCleanup(self.owners.end)
+        self.proc = launch()
         # Passed on to the window's process, which is gone once the program has ended.
-        self.proc.terminate()
-        self.proc.wait()
-        for owner in self.owners:
-            owner.kill()
-            owner.wait()
-        self.server.shutdown()
-        self.server.server_close()
-
-    def copy(self, text):
-        """A fresh xclip owns the CLIPBOARD with text; it serves it in the foreground."""
-        owner = subprocess.Popen(["xclip", "-selection", "clipboard", "-i", "-quiet"],
-                                 stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.DEVNULL)
-        owner.stdin.write(text.encode())
-        owner.stdin.close()
-        self.owners.append(owner)
+        self.addCleanup(stop, self.proc)
 
     def follow(self, host, path):
-        self.copy(f"http://{host}:{self.port}{path}")
+        self.owners.xclip(f"http://{host}:{self.port}{path}")
         wait_for(lambda: path in self.server.requests, f"the request of {path}")
 
     def test_one_web_process_serves_the_start_page_and_every_site_after_it(self):

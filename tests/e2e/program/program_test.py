@@ -1,22 +1,19 @@
 #!/usr/bin/env python3
 """The real program on an X server of its own: a real clipboard owner (xclip), a local web server,
 and the window read back from X."""
-import http.server
 import os
 import signal
 import socket
 import subprocess
-import sys
 import tempfile
-import threading
 import time
 import unittest
 
-from Xlib import X, Xatom, display, protocol
-
-EXE = os.environ["KUMOYARI_EXE"]
-PROMPT = "リンクを突き進むか、URLをさっさとクリップボードに送り込め！"
-PHRASE = "おまえは漢（おとこ）か？そうなのか？"
+from kumoyari_testing.pages import Page
+from kumoyari_testing.processes import running, stop, web_processes
+from kumoyari_testing.program import PHRASE, PROMPT, ProgramOnX
+from kumoyari_testing.waiting import wait_for
+from Xlib import X, Xatom
 
 PAGES = {
     "/page.html": "<title>page</title><p>a page</p>",
@@ -32,7 +29,8 @@ PAGES = {
                   "<script>onload = () => fetch('/ready?link')</script>",
     "/linked.html": "<title>linked</title><p>followed a link</p>",
     # The page's own request after it has loaded shows that the cookie is stored by then.
-    "/set-cookie.html": "<title>set</title><script>fetch('/loaded')</script>",
+    "/set-cookie.html": Page("<title>set</title><script>fetch('/loaded')</script>",
+                             headers={"Set-Cookie": "kept=yes; Max-Age=3600; Path=/"}),
     "/loaded": "",
     "/check-cookie.html": "<title>check</title>",
     # Pages that hold their web process once loaded.
@@ -66,186 +64,18 @@ PAGES = {
 }
 
 # Responses a browser would save rather than show.
-FILES = {
-    "/attachment": ("text/plain", "attachment; filename=attached.txt"),
-    "/file.txt": ("application/octet-stream", None),
-}
-HEADERS = {"/set-cookie.html": {"Set-Cookie": "kept=yes; Max-Age=3600; Path=/"}}
-# Responses of other types, shown: path -> (type, bytes).
-CONTENT = {}
+SAVED = "a file that must not be written\n"
+PAGES["/attachment"] = Page(SAVED, "text/plain",
+                            {"Content-Disposition": "attachment; filename=attached.txt"})
+PAGES["/file.txt"] = Page(SAVED, "application/octet-stream")
 
 
-class Server(http.server.ThreadingHTTPServer):
-    def __init__(self):
-        super().__init__(("127.0.0.1", 0), Handler)
-        self.requests = []
-        self.cookies = {}  # the Cookie header of each path's last request
+class ProgramTest(ProgramOnX):
+    PAGES = PAGES
 
-    def handle_error(self, request, client_address):
-        # A refused download drops its connection before the body is read.
-        if not isinstance(sys.exc_info()[1], ConnectionError):
-            super().handle_error(request, client_address)
-
-
-class Handler(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        self.server.cookies[self.path] = self.headers.get("Cookie")
-        self.server.requests.append(self.path)
-        path = self.path.split("?", 1)[0]
-        body = PAGES.get(path)
-        content_type, disposition = FILES.get(path, ("text/html; charset=utf-8", None))
-        if path in FILES:
-            body = "a file that must not be written\n"
-        if path in CONTENT:
-            content_type, body = CONTENT[path]
-        self.send_response(200 if body is not None else 404)
-        self.send_header("Content-Type", content_type)
-        if disposition:
-            self.send_header("Content-Disposition", disposition)
-        for name, value in HEADERS.get(self.path, {}).items():
-            self.send_header(name, value)
-        data = body if isinstance(body, bytes) else (body if body is not None else "missing").encode()
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
-
-    def log_message(self, *args):
-        pass
-
-
-def wait_for(condition, what, timeout=20.0):
-    """Polls until condition() is true; the timeout only guards against a hang. what may be a
-    function, called on a timeout to say what was seen."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError(f"timed out waiting for {what() if callable(what) else what}")
-
-
-def end(proc):
-    """Ends a program the test started, window and all. SIGTERM: the program passes it on to its
-    window's process and ends once that has; after a SIGKILL the kernel ends that process an
-    instant later, and a window could still be found meanwhile."""
-    if proc.poll() is None:
-        proc.terminate()
-        try:
-            proc.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-    proc.wait()
-
-
-def running(pid):
-    """Whether pid is a process that has not ended (a zombie has)."""
-    try:
-        with open(f"/proc/{pid}/stat", encoding="utf-8") as stat:
-            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
-
-
-def descendants(pid):
-    """The processes below pid, by pid, with their names."""
-    parents, names = {}, {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/status", encoding="utf-8") as status:
-                fields = dict(line.split(":", 1) for line in status if ":" in line)
-        except OSError:
-            continue
-        parents[int(entry)] = int(fields["PPid"])
-        names[int(entry)] = fields["Name"].strip()
-    found, grew = {pid}, True
-    while grew:
-        grew = False
-        for child, parent in parents.items():
-            if parent in found and child not in found:
-                found.add(child)
-                grew = True
-    return {p: names[p] for p in found if p != pid}
-
-
-class ProgramTest(unittest.TestCase):
     def setUp(self):
-        self.server = Server()
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        self.base = f"http://127.0.0.1:{self.server.server_address[1]}"
-        self.x = display.Display()
-        self.owners = []
-        # A home of its own, where a download would land.
-        self.home = tempfile.TemporaryDirectory(prefix="kumoyari-home-")
-        self.programs = []
+        super().setUp()
         self.proc = self.start()
-
-    def tearDown(self):
-        for program in self.programs:
-            end(program)
-        self.server.shutdown()
-        self.server.server_close()
-        self.clear_clipboard()
-        self.home.cleanup()
-        self.x.close()
-
-    def start(self, **env):
-        """Starts the program in the test's home, with env added to the environment."""
-        # The program's debug messages say what its web process did, should a test fail.
-        program = subprocess.Popen([EXE], env={**os.environ, "HOME": self.home.name,
-                                               "G_MESSAGES_DEBUG": "kumoyari", **env})
-        self.programs.append(program)
-        return program
-
-    def clear_clipboard(self):
-        """Ends the owners the test started: the next program must find the clipboard empty."""
-        for owner in self.owners:
-            if owner.poll() is None:
-                owner.terminate()
-            owner.wait()
-        self.owners = []
-
-    def copy(self, text):
-        """Puts text on the CLIPBOARD with xclip as a fresh owner. It stays in the foreground to
-        serve the text, ends when the next owner takes over, and else at the end of the test."""
-        clipboard = self.x.intern_atom("CLIPBOARD")
-        before = self.x.get_selection_owner(clipboard)
-        owner = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-i"],
-                                 stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.DEVNULL)
-        self.owners.append(owner)
-        owner.stdin.write(text.encode())
-        owner.stdin.close()
-        wait_for(lambda: self.x.get_selection_owner(clipboard) not in (X.NONE, before),
-                 "xclip to own the clipboard")
-
-    def windows(self):
-        """The program's mapped top-level windows."""
-        found = []
-        for w in self.x.screen().root.query_tree().children:
-            try:
-                cls = w.get_wm_class()
-                attrs = w.get_attributes()
-            except Exception:
-                continue
-            if cls and "kumoyari" in cls and attrs.map_state == X.IsViewable:
-                found.append(w)
-        return found
-
-    def main_window(self, timeout=20.0):
-        return wait_for(lambda: next(iter(self.windows()), None), "the main window", timeout)
-
-    def caption(self, window):
-        # One request: read in pieces, as get_full_property does past its first 40 bytes, a
-        # caption that changes in between comes back half old, half new.
-        prop = window.get_property(self.x.intern_atom("_NET_WM_NAME"),
-                                   self.x.intern_atom("UTF8_STRING"), 0, 1 << 16)
-        return prop.value.decode() if prop else ""
-
-    def requests(self, path):
-        return self.server.requests.count(path)
 
     def test_follows_copied_addresses_once_each(self):
         window = self.main_window()
@@ -286,7 +116,7 @@ class ProgramTest(unittest.TestCase):
 
     def test_cookies_outlive_the_run(self):
         # Two runs of their own over one data folder that starts empty.
-        end(self.proc)
+        stop(self.proc)
         data = tempfile.TemporaryDirectory(ignore_cleanup_errors=True)
         self.addCleanup(data.cleanup)
 
@@ -312,13 +142,7 @@ class ProgramTest(unittest.TestCase):
         self.assertEqual(self.requests("/set-cookie.html"), 1)
 
     def close(self, window, timestamp=X.CurrentTime):
-        """Asks the window to close as a window manager does; dwm and many others send no
-        timestamp."""
-        event = protocol.event.ClientMessage(
-            window=window, client_type=self.x.intern_atom("WM_PROTOCOLS"),
-            data=(32, [self.x.intern_atom("WM_DELETE_WINDOW"), timestamp, 0, 0, 0]))
-        window.send_event(event)
-        self.x.flush()
+        self.screen.close(window, timestamp)
 
     def server_time(self):
         """The X server's time now, as a window manager that stamps its requests takes it: that of
@@ -333,9 +157,6 @@ class ProgramTest(unittest.TestCase):
                 probe.destroy()
                 self.x.flush()
                 return event.time
-
-    def click(self, window):
-        self.xdotool("mousemove", "--window", str(window.id), "200", "200", "click", "1")
 
     def xdotool(self, *args):
         subprocess.run(["xdotool", *args], check=True)
@@ -383,8 +204,7 @@ class ProgramTest(unittest.TestCase):
                     if page == "/alert.html":
                         wait_for(lambda: len(self.windows()) == 2, "the alert's box")
                     time.sleep(1.0)  # the page loads and its loop starts
-                    web = [pid for pid, name in descendants(self.proc.pid).items()
-                           if name == "WebKitWebProces"]
+                    web = web_processes(self.proc.pid)
                     self.assertTrue(web, "the page's web process")
                     self.close(window, self.server_time() if stamped else X.CurrentTime)
                     self.assertEqual(self.proc.wait(timeout=20), 0)
@@ -404,7 +224,7 @@ class ProgramTest(unittest.TestCase):
                 self.assertEqual(self.proc.wait(timeout=20), 0)
 
     def test_a_window_destroyed_from_outside_ends_the_program_as_a_close(self):
-        end(self.proc)
+        stop(self.proc)
         # The renderers hold different things on the window, and each must let go of it.
         for renderer in ("cairo", "gl"):
             with self.subTest(renderer=renderer):
@@ -442,12 +262,6 @@ class ProgramTest(unittest.TestCase):
             connection.close()
         wait_for(lambda: self.caption(window) == PHRASE, "the phrase caption")
 
-    def follow(self, path):
-        """Copies the page's address and waits until the program has requested it."""
-        before = self.requests(path)
-        self.copy(f"{self.base}{path}")
-        wait_for(lambda: self.requests(path) > before, f"the request of {path}")
-
     def test_a_page_holding_its_process_does_not_hold_the_next_address(self):
         self.main_window()
         for page in ("/busy.html", "/alerts.html"):
@@ -476,8 +290,7 @@ class ProgramTest(unittest.TestCase):
 
     def kill_web_processes(self):
         """Ends the program's web processes as a crash would."""
-        web = [pid for pid, name in descendants(self.proc.pid).items()
-               if name == "WebKitWebProces"]  # the kernel keeps 15 characters
+        web = web_processes(self.proc.pid)
         self.assertTrue(web, "no web process")
         for pid in web:
             os.kill(pid, signal.SIGKILL)
@@ -503,8 +316,8 @@ class ProgramTest(unittest.TestCase):
         wait_for(lambda: self.requests("/attachment?scripted") == 1, "the scripted attachment")
         time.sleep(1.0)
 
-        written = [os.path.relpath(os.path.join(folder, name), self.home.name)
-                   for folder, _, names in os.walk(self.home.name) for name in names]
+        written = [os.path.relpath(os.path.join(folder, name), self.home.path)
+                   for folder, _, names in os.walk(self.home.path) for name in names]
         self.assertEqual(written, [])
         self.assertEqual([w.id for w in self.windows()], [window.id])
         # The page asked for each: the clicks landed and the scripts ran.

@@ -2,50 +2,25 @@
 """The run command's way without a display: the launcher starts a virtual display, prints it and
 the command that copies an address into it; that command, run as printed, makes the program load
 the address; stopping the launcher stops the program and the display."""
-import http.server
 import os
 import re
 import signal
 import subprocess
-import sys
-import threading
-import time
 import unittest
+
+from kumoyari_testing.pages import Pages
+from kumoyari_testing.program import PROMPT
+from kumoyari_testing.waiting import wait_for
 
 EXE = os.environ["KUMOYARI_EXE"]
 LAUNCHER = os.environ["KUMOYARI_RUN_HEADLESS"]
-PROMPT = "リンクを突き進むか、URLをさっさとクリップボードに送り込め！"
-
-
-class Handler(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        self.server.requests.append(self.path)
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html")
-        self.send_header("Content-Length", "0")
-        self.end_headers()
-
-    def log_message(self, *args):
-        pass
-
-
-def wait_for(condition, what, timeout=60.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if condition():
-            return
-        time.sleep(0.05)
-    raise AssertionError(f"timed out waiting for {what}")
 
 
 class RunHeadlessTest(unittest.TestCase):
     def test_prints_a_copy_command_that_works_and_cleans_up(self):
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        server.requests = []
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-        self.addCleanup(server.server_close)
-        self.addCleanup(server.shutdown)
-        url = f"http://127.0.0.1:{server.server_address[1]}/copied.html"
+        server = Pages(default=lambda path: "")
+        self.addCleanup(server.close)
+        url = server.url("/copied.html")
 
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         launcher = subprocess.Popen([LAUNCHER, EXE], env=env, stdout=subprocess.PIPE, text=True)

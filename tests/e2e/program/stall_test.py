@@ -2,112 +2,33 @@
 """The real program whose web process stalls as it starts (stopped with SIGSTOP at a point of the
 start): the address copied next is still requested, through a fresh process, and the caption
 follows. Prints the time from each copy to its request."""
-import os
-import signal
-import subprocess
 import sys
 import threading
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import program_test as program  # noqa: E402
-from program_test import PHRASE, PROMPT, Server, descendants, end, wait_for  # noqa: E402
+from kumoyari_testing.disturb import Staller
+from kumoyari_testing.processes import stop, web_processes
+from kumoyari_testing.program import PHRASE, PROMPT, ProgramOnX
+from kumoyari_testing.waiting import wait_for
 
-from Xlib import display  # noqa: E402
+from program_test import PAGES
 
-EXE = os.environ["KUMOYARI_EXE"]
 # A hang guard only: a stalled start held every copy for as long as it stalled.
 GUARD_S = 20.0
 
 
-def web_processes(pid):
-    return [p for p, name in descendants(pid).items() if name == "WebKitWebProces"]
-
-
-class Staller:
-    """Stops the program's web processes with SIGSTOP: the first one, or every one, as soon as it
-    appears or on demand; lets each go again after `hold` seconds if given."""
-
-    def __init__(self, pid, every=False, at_sight=True, hold=None):
-        self.pid, self.every, self.at_sight, self.hold = pid, every, at_sight, hold
-        self.stopped, self.seen = [], set()
-        self.done = threading.Event()
-        self.thread = threading.Thread(target=self.watch, daemon=True)
-        self.thread.start()
-
-    def watch(self):
-        while not self.done.is_set():
-            for web in web_processes(self.pid):
-                if web in self.seen:
-                    continue
-                self.seen.add(web)
-                if self.at_sight and (self.every or not self.stopped):
-                    self.stop(web)
-            time.sleep(0.005)
-
-    def stop(self, web):
-        try:
-            os.kill(web, signal.SIGSTOP)
-        except ProcessLookupError:
-            return
-        self.stopped.append(web)
-        if self.hold is not None:
-            threading.Timer(self.hold, self.cont, (web,)).start()
-
-    def stop_now(self):
-        """Stops the web processes running now; how many."""
-        webs = web_processes(self.pid)
-        for web in webs:
-            self.seen.add(web)
-            self.stop(web)
-        return len(webs)
-
-    @staticmethod
-    def cont(web):
-        try:
-            os.kill(web, signal.SIGCONT)
-        except ProcessLookupError:
-            pass
-
-    def finish(self):
-        self.done.set()
-        self.thread.join()
-        # Stopped processes the program has not ended yet go with it; let them go first.
-        for web in self.stopped:
-            self.cont(web)
-
-
-class StallTest(unittest.TestCase):
-    # Borrowed: the clipboard owner, the window and its caption as the program test reads them.
-    copy = program.ProgramTest.copy
-    windows = program.ProgramTest.windows
-    main_window = program.ProgramTest.main_window
-    caption = program.ProgramTest.caption
-    clear_clipboard = program.ProgramTest.clear_clipboard
-    requests = program.ProgramTest.requests
-
-    def setUp(self):
-        self.server = Server()
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        self.base = f"http://127.0.0.1:{self.server.server_address[1]}"
-        self.x = display.Display()
-        self.owners = []
-
-    def tearDown(self):
-        self.server.shutdown()
-        self.server.server_close()
-        self.clear_clipboard()
-        self.x.close()
+class StallTest(ProgramOnX):
+    PAGES = PAGES
 
     def start(self, **staller):
-        self.proc = subprocess.Popen([EXE])
+        self.proc = super().start()
         self.staller = Staller(self.proc.pid, **staller)
         self.addCleanup(self.end, self.proc, self.staller)
 
     def end(self, proc, staller):
         staller.finish()
-        end(proc)
+        stop(proc)
         self.clear_clipboard()
 
     def follow(self, path, what):
@@ -145,21 +66,18 @@ class StallTest(unittest.TestCase):
                     self.check_followed(window, path, f"stopped {point}")
                     self.assertTrue(self.staller.stopped)
                 finally:
-                    self.doCleanups()
+                    self.end(self.proc, self.staller)
 
     def test_a_copy_is_followed_when_the_process_stalls_on_the_first_address(self):
         # The first address, copied before the start, stops the web process once it is asked.
         stalled = threading.Event()
-        server_stop = self.server.RequestHandlerClass.do_GET
 
-        def stop_on_first(handler):
-            if handler.path == "/page.html?first" and not stalled.is_set():
+        def stop_on_first(path):
+            if path == "/page.html?first" and not stalled.is_set():
                 stalled.set()
                 self.staller.stop_now()
-            server_stop(handler)
 
-        self.server.RequestHandlerClass = type("Stalling", (self.server.RequestHandlerClass,),
-                                               {"do_GET": stop_on_first})
+        self.server.on_request = stop_on_first
         self.copy(f"{self.base}/page.html?first")
         self.start(at_sight=False)
         window = self.main_window()

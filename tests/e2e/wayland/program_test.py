@@ -4,21 +4,24 @@ clipboard the compositor lets it watch, and follows what a Wayland program (wl-c
 a third window has the focus: through data control on sway and KWin, through mutter's bridge to
 XWayland on mutter. A local web server sees what is followed."""
 import glob
-import http.server
 import json
 import os
 import re
 import subprocess
-import threading
 import tempfile
 import time
 import unittest
+
+from kumoyari_testing import clipboard
+from kumoyari_testing.pages import Pages
+from kumoyari_testing.processes import stop
+from kumoyari_testing.program import PROMPT
+from kumoyari_testing.waiting import wait_for
 
 from Xlib import X, Xatom, display, error, protocol
 
 EXE = os.environ["KUMOYARI_EXE"]
 COMPOSITOR = os.environ["KUMOYARI_COMPOSITOR"]
-PROMPT = "リンクを突き進むか、URLをさっさとクリップボードに送り込め！"
 # The compositors whose tests need data control; mutter has none.
 NEEDS_DATA_CONTROL = {"sway", "kwin"}
 
@@ -43,44 +46,13 @@ def expected_clipboard():
             else "the X11 CLIPBOARD on ")
 
 
-class Server(http.server.ThreadingHTTPServer):
-    def __init__(self):
-        super().__init__(("127.0.0.1", 0), Handler)
-        self.requests = []
-
-
-class Handler(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        self.server.requests.append(self.path)
-        data = f"<title>{self.path}</title>".encode()
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html; charset=utf-8")
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
-
-    def log_message(self, *args):
-        pass
-
-
-def wait_for(condition, what, timeout=30.0, diagnosis=None):
-    """Polls until condition() is true; the timeout only guards against a hang."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError(f"timed out waiting for {what}" + (f"; {diagnosis()}" if diagnosis else ""))
-
-
-class Owners:
-    """Clipboard owners started by the test (wl-copy), each ended by its id. Headless mutter's
-    seat has no keyboard, and without one no Wayland client can take its clipboard: there a
-    remote-desktop session of our own adds a virtual one first."""
+class Owners(clipboard.Owners):
+    """Wayland programs' copies (wl-copy). Headless mutter's seat has no keyboard, and without
+    one no Wayland client can take its clipboard: there a remote-desktop session of our own adds
+    a virtual one first."""
 
     def __init__(self):
-        self.procs = []
+        super().__init__(wayland=True)
         self.keyboard = None
         if COMPOSITOR == "mutter":
             self.keyboard = subprocess.Popen([os.environ["KUMOYARI_MUTTER_KEYBOARD"]],
@@ -89,20 +61,11 @@ class Owners:
             if self.keyboard.stdout.readline().strip() != "ready":
                 raise AssertionError("mutter gave no virtual keyboard")
 
-    def copy(self, text):
-        proc = subprocess.Popen(["wl-copy", "--foreground"], stdin=subprocess.PIPE,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        proc.stdin.write(text.encode())
-        proc.stdin.close()
-        self.procs.append(proc)
-
     def end(self):
-        for proc in self.procs + ([self.keyboard] if self.keyboard else []):
-            if proc.poll() is None:
-                proc.kill()
-            proc.wait()
-        self.procs = []
-        self.keyboard = None
+        super().end()
+        if self.keyboard is not None:
+            stop(self.keyboard, timeout=5)
+            self.keyboard = None
 
 
 def x_window(name, every=False):
@@ -181,9 +144,8 @@ def close_report_box(box):
 
 class WaylandProgramTest(unittest.TestCase):
     def setUp(self):
-        self.server = Server()
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        self.base = f"http://127.0.0.1:{self.server.server_address[1]}"
+        self.server = Pages(default=lambda path: f"<title>{path}</title>")
+        self.base = self.server.base
         self.owners = Owners()
         self.stderr = tempfile.TemporaryFile("w+")
         self.proc = None
@@ -210,7 +172,7 @@ class WaylandProgramTest(unittest.TestCase):
                 proc.terminate()
                 proc.wait()
         self.stderr.close()
-        self.server.shutdown()
+        self.server.close()
 
     def said(self):
         self.stderr.seek(0)

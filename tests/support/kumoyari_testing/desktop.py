@@ -1,60 +1,23 @@
-"""What the desktop tests share: a private session bus, the settings portal on it, the program
-on the test's Xvfb, its window read back with xdotool and ImageMagick, and a local web server."""
-import http.server
+"""A desktop session as the desktop tests and benches make one: a private session bus, the
+settings portal on it, and the program on the display with its window read back with xdotool and
+ImageMagick."""
+import functools
 import os
-import select
 import signal
-import socket
-import sys
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 
-EXE = os.environ["KUMOYARI_EXE"]
+from . import waiting
+from .clipboard import Owners
+from .processes import descendants, stop
+from .program import exe
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-def wait_for(condition, what, timeout=30.0, poll=0.1, quiet=False):
-    """Polls until condition() is true; the timeout only guards against a hang. what may be a
-    function, called on a timeout to say what was seen. Quiet, a timeout returns None."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(poll)
-    if quiet:
-        return None
-    raise AssertionError(f"timed out waiting for {what() if callable(what) else what}")
-
-
-def descendants(pid):
-    parents = {}
-    for entry in os.listdir("/proc"):
-        try:
-            with open(f"/proc/{entry}/stat", encoding="utf-8") as stat:
-                parents[int(entry)] = int(stat.read().rsplit(")", 1)[1].split()[1])
-        except (OSError, ValueError, IndexError):
-            continue
-    found, grew = {pid}, True
-    while grew:
-        grew = False
-        for child, parent in parents.items():
-            if parent in found and child not in found:
-                found.add(child)
-                grew = True
-    return found - {pid}
-
-
-def stop(process):
-    if process.poll() is None:
-        process.terminate()
-        try:
-            process.wait(10)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
+# The window is read back as pictures: looked at less often.
+wait_for = functools.partial(waiting.wait_for, poll=0.1)
 
 
 class Bus:
@@ -106,72 +69,17 @@ class Portal:
         self.process.stdout.close()
 
 
-class Pages(http.server.ThreadingHTTPServer):
-    """A local web server for the pages a test names. It keeps the paths asked for, in order;
-    a path in `held` is answered only when the server closes, and one whose asker gave up on it
-    first (a load stopped) is added to `dropped`."""
-
-    def __init__(self, pages, held=()):
-        pages_ = pages
-        self.requests, self.dropped = [], []
-        self.released = threading.Event()
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                self.server.requests.append(self.path)
-                if self.path.split("?", 1)[0] in held:
-                    self.hold()
-                    return
-                body = pages_.get(self.path.split("?", 1)[0])
-                data = (body if body is not None else "missing").encode()
-                self.send_response(200 if body is not None else 404)
-                self.send_header("Content-Type", "text/html; charset=utf-8")
-                self.send_header("Content-Length", str(len(data)))
-                self.end_headers()
-                self.wfile.write(data)
-
-            def hold(self):
-                while not self.server.released.wait(0.05):
-                    readable, _, _ = select.select([self.connection], [], [], 0)
-                    if readable and not self.connection.recv(1, socket.MSG_PEEK):
-                        self.server.dropped.append(self.path)
-                        return
-                try:
-                    self.send_error(404)
-                except ConnectionError:
-                    pass
-
-            def log_message(self, *args):
-                pass
-
-        super().__init__(("127.0.0.1", 0), Handler)
-        threading.Thread(target=self.serve_forever, daemon=True).start()
-        self.base = f"http://127.0.0.1:{self.server_address[1]}"
-
-    def close(self):
-        self.released.set()
-        self.shutdown()
-        self.server_close()
-
-
-def dead_address():
-    """An address where nothing listens."""
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return f"http://127.0.0.1:{s.getsockname()[1]}/"
-
-
 class Program:
     """The program in a home of its own, its window found with xdotool on X11. On Wayland
     (WAYLAND_DISPLAY in env and no GDK_BACKEND) its window is not looked for."""
 
     def __init__(self, env):
         self.home = tempfile.TemporaryDirectory(prefix="kumoyari-home-")
-        self.owners = []
         self.wayland = bool(env.get("WAYLAND_DISPLAY")) and not env.get("GDK_BACKEND")
+        self.owners = Owners(env, wayland=self.wayland)
         self.env = env
         self.started = time.monotonic()
-        self.process = subprocess.Popen([EXE], env={**env, "HOME": self.home.name})
+        self.process = subprocess.Popen([exe()], env={**env, "HOME": self.home.name})
         self.window = None if self.wayland else wait_for(self._window, "the window")
         self.mapped = time.monotonic() - self.started
 
@@ -202,13 +110,7 @@ class Program:
     def copy(self, text):
         """Puts text on the clipboard with xclip, or wl-copy on Wayland, which serves it until
         the test ends."""
-        command = (["wl-copy", "--foreground"] if self.wayland
-                   else ["xclip", "-quiet", "-selection", "clipboard", "-i"])
-        owner = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.DEVNULL, env=self.env)
-        owner.stdin.write(text.encode())
-        owner.stdin.close()
-        self.owners.append(owner)
+        self.owners.copy(text)
 
     def shot(self, path):
         subprocess.run(["import", "-window", self.window, path], check=True,
@@ -252,7 +154,6 @@ class Program:
         return float(mean.stdout)
 
     def close(self):
-        for owner in self.owners:
-            stop(owner)
+        self.owners.end()
         stop(self.process)
         self.home.cleanup()

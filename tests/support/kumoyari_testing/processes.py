@@ -1,0 +1,76 @@
+"""The processes below the program, read from /proc, and ending what a test started."""
+import os
+import subprocess
+
+WEB_PROCESS = "WebKitWebProces"  # as the kernel shortens it
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def stat_fields(pid):
+    """/proc/pid/stat's fields from the state (field 3) on."""
+    with open(f"/proc/{pid}/stat", encoding="utf-8") as stat:
+        return stat.read().rsplit(")", 1)[1].split()
+
+
+def names_and_parents():
+    found = {}
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{entry}/stat", encoding="utf-8") as stat:
+                text = stat.read()
+        except OSError:
+            continue
+        name = text[text.index("(") + 1:text.rindex(")")]
+        found[int(entry)] = (name, int(text.rsplit(")", 1)[1].split()[1]))
+    return found
+
+
+def descendants(pid):
+    """The processes below pid, by pid, with their names."""
+    table = names_and_parents()
+    found, grew = {pid}, True
+    while grew:
+        grew = False
+        for child, (_, parent) in table.items():
+            if parent in found and child not in found:
+                found.add(child)
+                grew = True
+    return {p: table[p][0] for p in found if p != pid}
+
+
+def web_processes(pid):
+    """The web engine's web processes below pid (the sandbox puts processes between)."""
+    return [p for p, name in descendants(pid).items() if name == WEB_PROCESS]
+
+
+def running(pid):
+    """Whether pid is a process that has not ended (a zombie has)."""
+    try:
+        return stat_fields(pid)[0] != "Z"
+    except OSError:
+        return False
+
+
+def cpu_seconds(pid, below=True):
+    """CPU time of pid and all it has waited for, and, below, of what runs below it now."""
+    total = 0
+    for p in [pid, *(descendants(pid) if below else ())]:
+        try:
+            fields = stat_fields(p)
+        except OSError:
+            continue
+        # utime, stime, cutime, cstime: fields 14-17
+        total += sum(int(f) for f in fields[11:15])
+    return total / TICKS
+
+
+def stop(process, timeout=20.0):
+    """Ends a process the test started, by its id: SIGTERM (the program passes it on to its
+    window's process and ends once that has), SIGKILL if it has not ended in time."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+    process.wait()
