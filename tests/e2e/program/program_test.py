@@ -202,7 +202,8 @@ class ProgramTest(ProgramOnX):
                     window = self.main_window()
                     self.follow(f"{page}?close-{stamped}")
                     if page == "/alert.html":
-                        wait_for(lambda: len(self.windows()) == 2, "the alert's box")
+                        wait_for(lambda: len(self.windows()) == 2, "the alert's box",
+                                 diagnosis=self.diagnosis)
                     time.sleep(1.0)  # the page loads and its loop starts
                     web = web_processes(self.proc.pid)
                     self.assertTrue(web, "the page's web process")

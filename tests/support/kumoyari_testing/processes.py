@@ -43,6 +43,21 @@ def web_processes(pid):
     return [p for p, name in descendants(pid).items() if name == WEB_PROCESS]
 
 
+def describe(pid):
+    """pid and the processes below it as a diagnosis reads them: name, state (R running, S
+    sleeping, T stopped, Z ended) and what the kernel has it wait in."""
+    found = []
+    for p, name in {pid: None, **descendants(pid)}.items():
+        try:
+            state = stat_fields(p)[0]
+            with open(f"/proc/{p}/wchan", encoding="utf-8") as wchan:
+                waits = wchan.read().strip() or "-"
+        except OSError:
+            continue
+        found.append(f"{name or 'program'} {p} {state} {waits}")
+    return "; ".join(found) or f"{pid} gone"
+
+
 def running(pid):
     """Whether pid is a process that has not ended (a zombie has)."""
     try:

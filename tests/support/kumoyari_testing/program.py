@@ -8,7 +8,7 @@ import unittest
 
 from .clipboard import Owners
 from .pages import Pages
-from .processes import stop
+from .processes import describe, stop
 from .waiting import wait_for
 
 
@@ -145,6 +145,17 @@ class ProgramOnX(unittest.TestCase):
     def requests(self, path):
         return self.server.count(path)
 
+    def diagnosis(self):
+        """What a timed-out wait saw: the last requests, the windows, the programs' processes."""
+        try:
+            titles = self.screen.titles()
+        except Exception as e:  # noqa: BLE001 - a diagnosis must not hide the failure
+            titles = repr(e)
+        programs = [describe(p.pid) if p.poll() is None else f"ended with {p.returncode}"
+                    for p in self.programs]
+        return (f"requests {self.server.requests[-8:]}, windows {titles}, "
+                f"programs {programs}")
+
     def click(self, window):
         subprocess.run(["xdotool", "mousemove", "--window", str(window.id), "200", "200",
                         "click", "1"], check=True)
@@ -153,4 +164,5 @@ class ProgramOnX(unittest.TestCase):
         """Copies the page's address and waits until the program has requested it."""
         before = self.requests(path)
         self.copy(f"{self.base}{path}")
-        wait_for(lambda: self.requests(path) > before, f"the request of {path}", timeout)
+        wait_for(lambda: self.requests(path) > before, f"the request of {path}", timeout,
+                 self.diagnosis)
