@@ -9,8 +9,9 @@ load the machine as a build would. Prints each try and the misses.
 
 Variations, by environment: CLOSE_AFTER=request (close after the page's request, not its load)
 or start (on the start page), CLOSE_DELAY=seconds (0.5), CLOSE_FOCUS=1 (focus the window first),
-CLOSE_A11Y=1 (leave GTK's accessibility bridge on, as on a desktop), CLOSE_PAGE=/alert.html (or
-/busy.html, closed after its request: an alert's box is up then, or a loop runs).
+CLOSE_A11Y=1 (leave GTK's accessibility bridge on, as on a desktop), CLOSE_PAGE=/alert.html,
+/busy.html or /loading.html (closed after its request: an alert's box is up then, a loop runs,
+or the page is still loading).
 """
 import os
 import subprocess
@@ -40,7 +41,10 @@ class Closing(ProgramOnX):
                        " { alert('hello'); fetch('/answered') }, 50)</script>",
         "/answered": "answered",
         "/busy.html": "<script>onload = () => setTimeout(() => { for (;;) {} }, 50)</script>",
+        # Still loading when closed: its image is held until the server closes.
+        "/loading.html": "<title>loading</title><img src=/held.png>",
     }
+    HELD = ("/held.png",)
 
 
 def use_xvfb(xvfb):
