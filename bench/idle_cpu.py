@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""The CPU of the program's processes (its window's and web processes too) while the clipboard holds a text it has followed and nothing changes: a small
-address, then 10 MiB of ASCII and of Japanese text, under a UTF-8 and a Shift_JIS locale. xclip
-owns the clipboard. Prints the share of one core over 10 s for each case, and the program's
-resident memory at the end.
+"""The CPU of the program's processes (its window's and web processes too) while the clipboard
+holds a text it has followed and nothing changes: a small address, then 10 MiB of ASCII and of
+Japanese text, under a UTF-8 and a Shift_JIS locale. xclip owns the clipboard. Prints the share
+of one core over 10 s for each case, and the processes' proportional memory (PSS) at the end.
 
     tests/e2e/with-xvfb.sh bench/idle_cpu.py build/release/app/kumoyari [seconds]
 
@@ -16,7 +16,7 @@ import tempfile
 import time
 
 from kumoyari_testing.clipboard import Owners
-from kumoyari_testing.processes import cpu_seconds, stop
+from kumoyari_testing.processes import cpu_seconds, descendants, pss_kib, stop
 from kumoyari_testing.program import PHRASE, PROMPT
 from kumoyari_testing.waiting import wait_for
 
@@ -33,14 +33,6 @@ def make_text(kind, size):
         return unit.encode()
     data = unit.encode() * (size // len(unit.encode()) + 1)
     return data[:size].decode(errors="ignore").encode()
-
-
-def resident_mib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) / 1024
-    return 0.0
 
 
 def window_named(name):
@@ -83,7 +75,8 @@ def measure(exe, env, text, seconds):
         used, elapsed = cpu_seconds(program.pid) - start, time.monotonic() - begun
         if program.poll() is not None:
             raise RuntimeError("the program ended")
-        return 100.0 * used / elapsed, settled, resident_mib(program.pid)
+        pss = sum(pss_kib(p) for p in [program.pid, *descendants(program.pid)]) / 1024
+        return 100.0 * used / elapsed, settled, pss
     finally:
         stop(program)
         owners.end()
@@ -99,7 +92,7 @@ def main():
         else:
             print("Shift_JIS: skipped, localedef could not compile ja_JP.SJIS")
         print(f"{'locale':10} {'clipboard':16} {'% of a core':>12} {'settled after':>14} "
-              f"{'resident MiB':>13}")
+              f"{'PSS MiB':>13}")
         for locale, settings in locales:
             env = dict(os.environ, **settings)
             env.pop("LANG", None)

@@ -27,7 +27,7 @@ import tempfile
 import time
 
 from kumoyari_testing.pages import Page, Pages
-from kumoyari_testing.processes import WEB_PROCESS, descendants, stop
+from kumoyari_testing.processes import WEB_PROCESS, descendants, pss_kib, stop
 from Xlib import X, display, protocol
 
 PROMPT = "リンクを突き進むか、URLをさっさとクリップボードに送り込め！"
@@ -177,17 +177,6 @@ def drop_page_cache():
 def process_tree(pid):
     """pid and the processes below it, with their names."""
     return {pid: name(pid), **descendants(pid)}
-
-
-def pss_kib(pid):
-    try:
-        with open(f"/proc/{pid}/smaps_rollup") as f:
-            for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
 
 
 def name(pid):

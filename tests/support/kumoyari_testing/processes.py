@@ -79,6 +79,18 @@ def cpu_seconds(pid, below=True):
     return total / TICKS
 
 
+def pss_kib(pid):
+    """The process's proportional set size: its share of every page it maps, in KiB."""
+    try:
+        with open(f"/proc/{pid}/smaps_rollup", encoding="utf-8") as rollup:
+            for line in rollup:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
 def stop(process, timeout=20.0):
     """Ends a process the test started, by its id: SIGTERM (the program passes it on to its
     window's process and ends once that has), SIGKILL if it has not ended in time."""
