@@ -33,8 +33,7 @@ def start_once(exe, loaded, server, arrivals, run):
     procs = []
     made = lambda path: wait_for(lambda: path in arrivals, path, BOUND_S, poll=0.01, quiet=True)
     try:
-        env = dict(xvfb.env(), XDG_DATA_HOME=f"{xvfb.work}/data",
-                   XDG_CACHE_HOME=f"{xvfb.work}/cache", XDG_CONFIG_HOME=f"{xvfb.work}/config")
+        env = xvfb.env()
         env.pop("GDK_BACKEND", None)
         first, second = f"/first?{run}", f"/second?{run}"
         owners.xclip(server.url(first))

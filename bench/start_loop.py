@@ -27,8 +27,7 @@ def start_once(exe, loaded):
         return str(e)
     procs = []
     try:
-        env = dict(xvfb.env(), G_MESSAGES_DEBUG="kumoyari", XDG_DATA_HOME=f"{xvfb.work}/data",
-                   XDG_CACHE_HOME=f"{xvfb.work}/cache", XDG_CONFIG_HOME=f"{xvfb.work}/config")
+        env = dict(xvfb.env(), G_MESSAGES_DEBUG="kumoyari")
         env.pop("GDK_BACKEND", None)
         program = subprocess.Popen([exe], env=env, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.PIPE, text=True)

@@ -52,9 +52,7 @@ def use_xvfb(xvfb):
     it."""
     if os.environ.get("CLOSE_A11Y") != "1":
         os.environ.update(NO_AT_BRIDGE="1", GTK_A11Y="none")
-    os.environ.update(xvfb.env(), XDG_DATA_HOME=f"{xvfb.work}/data",
-                      XDG_CACHE_HOME=f"{xvfb.work}/cache", XDG_CONFIG_HOME=f"{xvfb.work}/config",
-                      XDG_RUNTIME_DIR=f"{xvfb.work}/runtime")
+    os.environ.update(xvfb.env(), XDG_RUNTIME_DIR=f"{xvfb.work}/runtime")
     os.environ.pop("WAYLAND_DISPLAY", None)
     os.makedirs(f"{xvfb.work}/runtime", mode=0o700)
 

@@ -341,7 +341,7 @@ void XcbClipboard::OnPropertyNotify(const xcb_property_notify_event_t& event) {
 
 void XcbClipboard::ReadProperty() {
   // Deleting as it reads tells an incremental owner to send the next part.
-  const std::uint32_t units = target_ == atoms_.passwordHint ? kWholeMark : kWholeProperty;
+  const std::uint32_t units = ReadingMark() ? kWholeMark : kWholeProperty;
   const xcb_get_property_cookie_t cookie =
       xcb_get_property(connection_, 1, window_, property_, XCB_GET_PROPERTY_TYPE_ANY, 0, units);
   replies_.push_back({cookie.sequence, generation_, state_});
@@ -366,7 +366,7 @@ void XcbClipboard::OnReply(const PendingReply& pending, void* reply) {
   if (property->bytes_after > 0) {
     // Left whole by the read: the server would keep it.
     xcb_delete_property(connection_, window_, property_);
-    if (target_ == atoms_.passwordHint) {
+    if (ReadingMark()) {
       NotAMark();
     } else {
       Fail(Tr("the clipboard's text is larger than 64 MiB"));
@@ -468,7 +468,7 @@ void XcbClipboard::OnPart(XcbPtr<xcb_get_property_reply_t> reply) {
     return;
   }
   // Checked as the parts come: an owner that never stops must not take the memory with it.
-  const bool mark = target_ == atoms_.passwordHint;
+  const bool mark = ReadingMark();
   if (size > (mark ? backend::kPasswordMarkLimit : kTextLimit) - partsSize_) {
     if (mark) {
       NotAMark();
@@ -502,7 +502,7 @@ void XcbClipboard::StoreParts(xcb_atom_t endType) {
   }
   parts_.clear();
   partsSize_ = 0;
-  if (target_ == atoms_.passwordHint) {
+  if (ReadingMark()) {
     OnHint(joined);
     return;
   }
@@ -510,6 +510,10 @@ void XcbClipboard::StoreParts(xcb_atom_t endType) {
   std::string().swap(joined);
   text_.emplace(std::move(text));
   Settle(State::Ready);
+}
+
+bool XcbClipboard::ReadingMark() const {
+  return target_ == atoms_.passwordHint;
 }
 
 xcb_atom_t XcbClipboard::NextTransferProperty() {

@@ -120,6 +120,8 @@ class XcbClipboard final : public backend::ClipboardDevice {
   void OnHint(std::string_view value);
   // The owner's mark is too long to be one: its text is read as if unmarked.
   void NotAMark();
+  // Whether what is being read is the password managers' mark, which has a bound of its own.
+  bool ReadingMark() const;
   void OnText(XcbPtr<xcb_get_property_reply_t> reply);
   void OnPart(XcbPtr<xcb_get_property_reply_t> reply);
   void OnOwnerCheck(const xcb_get_selection_owner_reply_t& reply);

@@ -317,8 +317,8 @@ class ProgramTest(ProgramOnX):
         wait_for(lambda: self.requests("/attachment?scripted") == 1, "the scripted attachment")
         time.sleep(1.0)
 
-        written = [os.path.relpath(os.path.join(folder, name), self.home.path)
-                   for folder, _, names in os.walk(self.home.path) for name in names]
+        written = [os.path.relpath(os.path.join(folder, name), self.home.name)
+                   for folder, _, names in os.walk(self.home.name) for name in names]
         self.assertEqual(written, [])
         self.assertEqual([w.id for w in self.windows()], [window.id])
         # The page asked for each: the clicks landed and the scripts ran.

@@ -21,28 +21,10 @@ PROMPT = "リンクを突き進むか、URLをさっさとクリップボード�
 PHRASE = "おまえは漢（おとこ）か？そうなのか？"
 
 
-class Home:
-    """A home and XDG folders of the program's own, gone at close."""
-
-    def __init__(self):
-        self.folder = tempfile.TemporaryDirectory(prefix="kumoyari-home-")
-        self.path = self.folder.name
-
-    def env(self):
-        return {"HOME": self.path, "XDG_DATA_HOME": f"{self.path}/data",
-                "XDG_CACHE_HOME": f"{self.path}/cache", "XDG_CONFIG_HOME": f"{self.path}/config"}
-
-    def close(self):
-        self.folder.cleanup()
-
-
-def launch(program=None, env=None, home=None, **popen):
+def launch(program=None, env=None, **popen):
     """Starts the program with its debug messages on (they say what its web process did, should
-    a test fail), in `home`'s folders when given; env replaces the environment, os.environ by
-    default."""
+    a test fail); env replaces the environment, os.environ by default."""
     full = {**(os.environ if env is None else env), "G_MESSAGES_DEBUG": "kumoyari"}
-    if home is not None:
-        full.update(home.env())
     return subprocess.Popen([program or exe()], env=full, **popen)
 
 
@@ -108,8 +90,9 @@ class ProgramOnX(unittest.TestCase):
         self.screen = XWindows(self.x)
         self.owners = Owners()
         self.addCleanup(self.clear_clipboard)
-        self.home = Home()
-        self.addCleanup(self.home.close)
+        # A home of the test's own, where a download would land.
+        self.home = tempfile.TemporaryDirectory(prefix="kumoyari-home-")
+        self.addCleanup(self.home.cleanup)
         self.programs = []
         # Cleanups run last first: the programs end before their home goes.
         self.addCleanup(self.end_programs)
@@ -120,8 +103,7 @@ class ProgramOnX(unittest.TestCase):
 
     def start(self, **env):
         """Starts the program in the test's home, with env added to the environment."""
-        program = subprocess.Popen([exe()], env={**os.environ, "HOME": self.home.path,
-                                               "G_MESSAGES_DEBUG": "kumoyari", **env})
+        program = launch(env={**os.environ, "HOME": self.home.name, **env})
         self.programs.append(program)
         return program
 

@@ -26,8 +26,11 @@ class Xvfb:
         self.display = f":{self.number}"
 
     def env(self, base=None):
-        """An environment whose programs use this server, on X11 even under Wayland."""
-        env = dict(os.environ if base is None else base, DISPLAY=self.display, GDK_BACKEND="x11")
+        """An environment whose programs use this server, on X11 even under Wayland, and keep
+        their files in its folder."""
+        env = dict(os.environ if base is None else base, DISPLAY=self.display, GDK_BACKEND="x11",
+                   XDG_DATA_HOME=f"{self.work}/data", XDG_CACHE_HOME=f"{self.work}/cache",
+                   XDG_CONFIG_HOME=f"{self.work}/config")
         env.pop("WAYLAND_DISPLAY", None)
         return env
 
