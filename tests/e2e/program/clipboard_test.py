@@ -9,7 +9,6 @@ import unittest
 
 from kumoyari_testing.processes import stop
 from kumoyari_testing.program import PHRASE, PROMPT, ProgramOnX, launch
-from kumoyari_testing.waiting import wait_for
 
 from program_test import PAGES
 
@@ -39,8 +38,8 @@ class ClipboardProgramTest(ProgramOnX):
     def test_an_address_copied_before_start_is_followed_without_a_report(self):
         self.copy(f"{self.base}/page.html")
         self.start()
-        wait_for(lambda: self.requests("/page.html") == 1, "the copied page's request")
-        wait_for(lambda: PHRASE in self.titles(), "the phrase caption")
+        self.wait_for(lambda: self.requests("/page.html") == 1, "the copied page's request")
+        self.wait_for(lambda: PHRASE in self.titles(), "the phrase caption")
         time.sleep(2.0)
         self.assertEqual(self.reports(), 0)
 
@@ -59,31 +58,31 @@ class ClipboardProgramTest(ProgramOnX):
                     proc.send_signal(signal.SIGSTOP)
                     time.sleep(1.2)
                     proc.send_signal(signal.SIGCONT)
-                wait_for(lambda: self.requests(path) == 1, "the copied page's request", 40)
+                self.wait_for(lambda: self.requests(path) == 1, "the copied page's request", 40)
                 time.sleep(1.5)
                 self.assertEqual(self.reports(), 0)
                 stop(proc)
 
     def test_a_copy_made_while_a_report_is_open_is_followed(self):
         self.start()
-        wait_for(lambda: PROMPT in self.titles(), "the prompt caption")
+        self.wait_for(lambda: PROMPT in self.titles(), "the prompt caption")
         self.spawn([OWNER, "hang"])
-        wait_for(lambda: self.reports() == 1, "the report of the hung owner")
+        self.wait_for(lambda: self.reports() == 1, "the report of the hung owner")
         self.copy(f"{self.base}/page.html")
-        wait_for(lambda: self.requests("/page.html") == 1, "the page copied under the report")
-        wait_for(lambda: PHRASE in self.titles(), "the phrase caption")
+        self.wait_for(lambda: self.requests("/page.html") == 1, "the page copied under the report")
+        self.wait_for(lambda: PHRASE in self.titles(), "the phrase caption")
         self.assertEqual(self.reports(), 1, "the report stays, and no other joins it")
 
     def test_an_owner_answering_after_two_and_a_half_seconds_is_followed(self):
         self.start()
-        wait_for(lambda: PROMPT in self.titles(), "the prompt caption")
+        self.wait_for(lambda: PROMPT in self.titles(), "the prompt caption")
         self.spawn([OWNER, "late", "2500", f"{self.base}/page.html"])
-        wait_for(lambda: self.requests("/page.html") == 1, "the late owner's page")
+        self.wait_for(lambda: self.requests("/page.html") == 1, "the late owner's page")
         self.assertLessEqual(self.reports(), 1)
 
     def test_owners_that_quit_at_once_give_no_report(self):
         self.start()
-        wait_for(lambda: PROMPT in self.titles(), "the prompt caption")
+        self.wait_for(lambda: PROMPT in self.titles(), "the prompt caption")
         # One after another, each gone the moment the program asks it for anything.
         for _ in range(8):
             self.spawn([OWNER, "quit"]).wait(timeout=20)
@@ -94,7 +93,7 @@ class ClipboardProgramTest(ProgramOnX):
         time.sleep(2.0)
         self.assertEqual(self.reports(), 0)
         self.copy(f"{self.base}/page.html")
-        wait_for(lambda: self.requests("/page.html") == 1, "the page copied afterwards")
+        self.wait_for(lambda: self.requests("/page.html") == 1, "the page copied afterwards")
 
     def mark(self, toolkit, text, hint):
         """A Qt 5 or GTK 3 program owning the clipboard with text marked as password managers do."""
@@ -106,20 +105,21 @@ class ClipboardProgramTest(ProgramOnX):
         log = tempfile.TemporaryFile()
         self.proc = launch(stdout=subprocess.DEVNULL, stderr=log)
         self.programs.append(self.proc)
-        wait_for(lambda: PROMPT in self.titles(), "the prompt caption")
+        self.wait_for(lambda: PROMPT in self.titles(), "the prompt caption")
         for toolkit in ("qt5", "gtk3"):
             with self.subTest(toolkit=toolkit):
                 # The same program's copy marked otherwise is followed: its text can be read.
                 public = f"/public-{toolkit}"
                 self.mark(toolkit, self.base + public, "public")
-                wait_for(lambda: self.requests(public) == 1, f"the {toolkit} owner's public page")
+                self.wait_for(lambda: self.requests(public) == 1,
+                              f"the {toolkit} owner's public page")
                 secret = f"/secret-{toolkit}?token=hunter2"
                 self.mark(toolkit, self.base + secret, "secret")
                 time.sleep(2.5)
                 self.assertEqual(self.requests(secret), 0, "the secret was requested")
                 # The same text copied without the mark is a new copy.
                 self.copy(self.base + secret)
-                wait_for(lambda: self.requests(secret) == 1, "the same text copied unmarked")
+                self.wait_for(lambda: self.requests(secret) == 1, "the same text copied unmarked")
         self.assertEqual(self.reports(), 0)
         stop(self.proc)
         log.seek(0)

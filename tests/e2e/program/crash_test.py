@@ -14,7 +14,6 @@ from kumoyari_testing.pages import Page
 from kumoyari_testing.processes import (cpu_seconds, descendants, running, stat_fields, stop,
                                         web_processes)
 from kumoyari_testing.program import PROMPT, ProgramOnX
-from kumoyari_testing.waiting import wait_for
 
 from feature_pages import FEATURES, PDF, SERVICE_WORKER
 from program_test import PAGES
@@ -48,7 +47,7 @@ class CrashTest(ProgramOnX):
 
     def test_pages_of_current_sites_keep_the_window_up_and_the_next_copy_is_followed(self):
         window = self.main_window()
-        wait_for(lambda: self.caption(window) == PROMPT, "the first tick")
+        self.wait_for(lambda: self.caption(window) == PROMPT, "the first tick")
         process = self.window_process()
         results = []
         for name in [*FEATURES, "pdf"]:
@@ -62,7 +61,7 @@ class CrashTest(ProgramOnX):
                     if name == "fullscreen":
                         time.sleep(0.5)
                         self.click(window)
-                    wait_for(lambda: self.done(name), f"the {name} page to use it", GUARD_S)
+                    self.wait_for(lambda: self.done(name), f"the {name} page to use it", GUARD_S)
                     result = self.done(name)
                 results.append((name, result))
                 self.assertIsNone(self.proc.poll(), "the program ended")
@@ -77,7 +76,8 @@ class CrashTest(ProgramOnX):
         self.copy(f"{self.base}/view-transition?at-start")
         self.proc = self.start()
         window = self.main_window()
-        wait_for(lambda: self.done("view-transition"), "the page to try its transition", GUARD_S)
+        self.wait_for(lambda: self.done("view-transition"), "the page to try its transition",
+                      GUARD_S)
         process = self.window_process()
         self.follow("/view-transition?while-running")
         time.sleep(1.0)
@@ -94,8 +94,8 @@ class CrashTest(ProgramOnX):
         os.kill(old, signal.SIGABRT)
         began = time.monotonic()
         # The server may give the new window the old one's id: the process tells them apart.
-        wait_for(lambda: self.window_process() not in (None, old), f"a new window's process after {what}",
-                 GUARD_S)
+        self.wait_for(lambda: self.window_process() not in (None, old),
+                      f"a new window's process after {what}", GUARD_S)
         window = self.main_window(GUARD_S)
         took = time.monotonic() - began
         print(f"\n{what}: the window back in {took:.2f} s", file=sys.stderr, flush=True)
@@ -106,7 +106,7 @@ class CrashTest(ProgramOnX):
         self.follow("/page.html?crashed")
         window, _ = self.crash_window("a crash")
         self.assertEqual(window.get_wm_class(), ("kumoyari", "kumoyari"))
-        wait_for(lambda: self.caption(window) == PROMPT, "the new window's first tick")
+        self.wait_for(lambda: self.caption(window) == PROMPT, "the new window's first tick")
         time.sleep(1.0)
         self.assertEqual(self.requests("/page.html?crashed"), 1, "followed again after the crash")
         # The same text from a new owner, as a clipboard manager takes it over: still not.
@@ -118,7 +118,7 @@ class CrashTest(ProgramOnX):
         # Crashes that repeat within a minute: past the bound the window comes back held.
         for n in range(2, 5):
             window, _ = self.crash_window(f"crash {n}")
-        wait_for(lambda: self.caption(window) == PROMPT, "the held window's first tick")
+        self.wait_for(lambda: self.caption(window) == PROMPT, "the held window's first tick")
         held = self.window_process()
         time.sleep(1.0)
         self.assertFalse(web_processes(held), "a held window started its engine")
@@ -130,7 +130,7 @@ class CrashTest(ProgramOnX):
         window = self.main_window()
         for n in range(4):
             window, _ = self.crash_window(f"bound crash {n + 1}")
-        wait_for(lambda: self.caption(window) == PROMPT, "the held window's first tick")
+        self.wait_for(lambda: self.caption(window) == PROMPT, "the held window's first tick")
         # As the engine's own g_error ends a process.
         os.kill(self.window_process(), signal.SIGTRAP)
         self.assertEqual(self.proc.wait(timeout=GUARD_S), -signal.SIGTRAP)
@@ -144,8 +144,8 @@ class CrashTest(ProgramOnX):
                 window_process = self.window_process()
                 self.proc.send_signal(sig)
                 self.assertEqual(self.proc.wait(timeout=GUARD_S), -sig)
-                wait_for(lambda: not running(window_process),
-                         "the window's process to end with the program", GUARD_S)
+                self.wait_for(lambda: not running(window_process),
+                              "the window's process to end with the program", GUARD_S)
 
     def engine_failure(self, what, killer_after=None, env=None):
         """Starts the program with web processes that cannot start, for 15 s; the figures."""

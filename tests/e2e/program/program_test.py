@@ -12,7 +12,6 @@ import unittest
 from kumoyari_testing.pages import Page
 from kumoyari_testing.processes import running, stop, web_processes
 from kumoyari_testing.program import PHRASE, PROMPT, ProgramOnX
-from kumoyari_testing.waiting import wait_for
 from Xlib import X, Xatom
 
 PAGES = {
@@ -80,34 +79,34 @@ class ProgramTest(ProgramOnX):
     def test_follows_copied_addresses_once_each(self):
         window = self.main_window()
         self.assertEqual(window.get_wm_class(), ("kumoyari", "kumoyari"))
-        wait_for(lambda: self.caption(window) == PROMPT, "the prompt caption")
+        self.wait_for(lambda: self.caption(window) == PROMPT, "the prompt caption")
         # The icon theme found the program's icon under the name it was installed by.
         icon = window.get_full_property(self.x.intern_atom("_NET_WM_ICON"), Xatom.CARDINAL)
         self.assertTrue(icon and len(icon.value) > 2, "the window has no icon")
 
         self.copy(f"{self.base}/page.html")
-        wait_for(lambda: self.requests("/page.html") == 1, "the copied page's request")
-        wait_for(lambda: self.caption(window) == PHRASE, "the phrase caption")
+        self.wait_for(lambda: self.requests("/page.html") == 1, "the copied page's request")
+        self.wait_for(lambda: self.caption(window) == PHRASE, "the phrase caption")
 
         # The same text from a new owner is not followed again; a different one is.
         self.copy(f"{self.base}/page.html")
         self.copy(f"{self.base}/other.html")
-        wait_for(lambda: self.requests("/other.html") == 1, "the second page's request")
+        self.wait_for(lambda: self.requests("/other.html") == 1, "the second page's request")
         self.assertEqual(self.requests("/page.html"), 1)
 
     def test_popups_open_no_window_and_request_nothing(self):
         window = self.main_window()
         self.copy(f"{self.base}/popup.html")
-        wait_for(lambda: self.requests("/ready?popup") == 1, "the popup page to load")
-        wait_for(lambda: self.caption(window) == PHRASE, "the page to be followed")
+        self.wait_for(lambda: self.requests("/ready?popup") == 1, "the popup page to load")
+        self.wait_for(lambda: self.caption(window) == PHRASE, "the page to be followed")
         self.click(window)
         # Then a page whose link opens in the same window: its request shows that clicks land,
         # and comes after any request the first click could have made.
         time.sleep(0.5)
         self.copy(f"{self.base}/link.html")
-        wait_for(lambda: self.requests("/ready?link") == 1, "the link page to load")
+        self.wait_for(lambda: self.requests("/ready?link") == 1, "the link page to load")
         self.click(window)
-        wait_for(lambda: self.requests("/linked.html") == 1, "the followed link's request")
+        self.wait_for(lambda: self.requests("/linked.html") == 1, "the followed link's request")
 
         self.assertEqual(len(self.windows()), 1)
         self.assertEqual(self.requests("/from-popup.html"), 0)
@@ -122,10 +121,9 @@ class ProgramTest(ProgramOnX):
 
         self.proc = self.start(XDG_DATA_HOME=data.name)
         window = self.main_window()
-        wait_for(lambda: self.caption(window) == PROMPT, "the first tick")
+        self.wait_for(lambda: self.caption(window) == PROMPT, "the first tick")
         self.copy(f"{self.base}/set-cookie.html")
-        wait_for(lambda: self.requests("/loaded") == 1,
-                 lambda: f"the page to load; the server saw {self.server.requests}")
+        self.wait_for(lambda: self.requests("/loaded") == 1, "the page to load")
         self.assertEqual(self.server.cookies["/loaded"], "kept=yes")
         self.close(window)
         self.assertEqual(self.proc.wait(timeout=20), 0)
@@ -135,9 +133,9 @@ class ProgramTest(ProgramOnX):
         self.copy("no address")
         self.proc = self.start(XDG_DATA_HOME=data.name)
         window = self.main_window()
-        wait_for(lambda: self.caption(window) == PROMPT, "the next run's first tick")
+        self.wait_for(lambda: self.caption(window) == PROMPT, "the next run's first tick")
         self.copy(f"{self.base}/check-cookie.html")
-        wait_for(lambda: self.requests("/check-cookie.html") == 1, "the next run's request")
+        self.wait_for(lambda: self.requests("/check-cookie.html") == 1, "the next run's request")
         self.assertEqual(self.server.cookies["/check-cookie.html"], "kept=yes")
         self.assertEqual(self.requests("/set-cookie.html"), 1)
 
@@ -163,7 +161,7 @@ class ProgramTest(ProgramOnX):
 
     def test_closing_the_window_exits_with_zero(self):
         window = self.main_window()
-        wait_for(lambda: self.caption(window) == PROMPT, "the first tick")
+        self.wait_for(lambda: self.caption(window) == PROMPT, "the first tick")
         self.close(window)
         self.assertEqual(self.proc.wait(timeout=20), 0)
 
@@ -177,10 +175,10 @@ class ProgramTest(ProgramOnX):
                         self.clear_clipboard()
                         self.proc = self.start()
                     window = self.main_window()
-                    wait_for(lambda: self.caption(window) == PROMPT, "the first tick")
+                    self.wait_for(lambda: self.caption(window) == PROMPT, "the first tick")
                     name = f"{'stamped' if stamped else 'unstamped'}-{attempt}"
                     self.follow(f"/closing.html?{name}")
-                    wait_for(lambda: self.requests(f"/ready?{name}") == 1, "the page to load")
+                    self.wait_for(lambda: self.requests(f"/ready?{name}") == 1, "the page to load")
                     time.sleep(0.5)
                     self.close(window, self.server_time() if stamped else X.CurrentTime)
                     # A lost request never ends it: the bound only guards the test.
@@ -202,8 +200,7 @@ class ProgramTest(ProgramOnX):
                     window = self.main_window()
                     self.follow(f"{page}?close-{stamped}")
                     if page == "/alert.html":
-                        wait_for(lambda: len(self.windows()) == 2, "the alert's box",
-                                 diagnosis=self.diagnosis)
+                        self.wait_for(lambda: len(self.windows()) == 2, "the alert's box")
                     time.sleep(1.0)  # the page loads and its loop starts
                     web = web_processes(self.proc.pid)
                     self.assertTrue(web, "the page's web process")
@@ -211,8 +208,8 @@ class ProgramTest(ProgramOnX):
                     self.assertEqual(self.proc.wait(timeout=20), 0)
                     # Not left spinning for the tests after this one, nor on a user's machine:
                     # the engine's own watchdog would end it only after 10 s.
-                    wait_for(lambda: not any(running(pid) for pid in web),
-                             "the page's web process to end with the program", timeout=5.0)
+                    self.wait_for(lambda: not any(running(pid) for pid in web),
+                                  "the page's web process to end with the program", timeout=5.0)
 
     def test_close_keys_exit_with_zero(self):
         for key in ("ctrl+w", "ctrl+q"):
@@ -220,7 +217,7 @@ class ProgramTest(ProgramOnX):
                 if self.proc.poll() is not None:
                     self.proc = self.start()
                 window = self.main_window()
-                wait_for(lambda: self.caption(window) == PROMPT, "the first tick")
+                self.wait_for(lambda: self.caption(window) == PROMPT, "the first tick")
                 self.xdotool("windowfocus", "--sync", str(window.id), "key", key)
                 self.assertEqual(self.proc.wait(timeout=20), 0)
 
@@ -242,26 +239,26 @@ class ProgramTest(ProgramOnX):
                     env["ASAN_OPTIONS"] = os.environ["ASAN_OPTIONS"] + ":detect_leaks=0"
                 program = self.start(**env)
                 window = self.main_window(guard)
-                wait_for(lambda: self.caption(window) == PROMPT, "the first tick", guard)
+                self.wait_for(lambda: self.caption(window) == PROMPT, "the first tick", guard)
                 # Hidden is not gone: the program goes on following the clipboard.
                 self.xdotool("windowunmap", "--sync", str(window.id))
                 self.copy(f"{self.base}/page.html?{renderer}")
-                wait_for(lambda: self.requests(f"/page.html?{renderer}") == 1,
-                         "a follow while the window is hidden", guard)
+                self.wait_for(lambda: self.requests(f"/page.html?{renderer}") == 1,
+                              "a follow while the window is hidden", guard)
                 self.xdotool("windowmap", "--sync", str(window.id))
                 self.xdotool("windowclose", str(window.id))
                 self.assertEqual(program.wait(timeout=guard), 0)
 
     def test_copied_https_addresses_are_followed(self):
         window = self.main_window()
-        wait_for(lambda: self.caption(window) == PROMPT, "the prompt caption")
+        self.wait_for(lambda: self.caption(window) == PROMPT, "the prompt caption")
         # A listener is enough: the connection shows that the address was followed.
         with socket.create_server(("127.0.0.1", 0)) as listener:
             listener.settimeout(20.0)
             self.copy(f"https://127.0.0.1:{listener.getsockname()[1]}/secure")
             connection, _ = listener.accept()
             connection.close()
-        wait_for(lambda: self.caption(window) == PHRASE, "the phrase caption")
+        self.wait_for(lambda: self.caption(window) == PHRASE, "the phrase caption")
 
     def test_a_page_holding_its_process_does_not_hold_the_next_address(self):
         self.main_window()
@@ -278,7 +275,7 @@ class ProgramTest(ProgramOnX):
         self.follow("/page.html?crash")
         time.sleep(0.5)
         self.kill_web_processes()
-        wait_for(lambda: self.requests("/page.html?crash") >= 2, "the page loaded again")
+        self.wait_for(lambda: self.requests("/page.html?crash") >= 2, "the page loaded again")
         time.sleep(0.5)
         requests = self.requests("/page.html?crash")
         # Dead again: the built-in page says so, and nothing is requested.
@@ -299,7 +296,7 @@ class ProgramTest(ProgramOnX):
     def test_print_opens_no_window_and_holds_nothing(self):
         window = self.main_window()
         self.follow("/print.html")
-        wait_for(lambda: self.requests("/printed") == 1, "the script after print()")
+        self.wait_for(lambda: self.requests("/printed") == 1, "the script after print()")
         time.sleep(0.5)
         self.assertEqual([w.id for w in self.windows()], [window.id])
         self.follow("/other.html")
@@ -309,12 +306,12 @@ class ProgramTest(ProgramOnX):
         for page, name, clicked in (("/attachment-link.html", "attachment", "/attachment?clicked"),
                                     ("/download-link.html", "download", "/file.txt?clicked")):
             self.follow(page)
-            wait_for(lambda: self.requests(f"/ready?{name}") == 1, f"the {name} page loaded")
+            self.wait_for(lambda: self.requests(f"/ready?{name}") == 1, f"the {name} page loaded")
             self.click(window)
-            wait_for(lambda: self.requests(clicked) == 1, f"the click on the {name} link")
+            self.wait_for(lambda: self.requests(clicked) == 1, f"the click on the {name} link")
             time.sleep(1.0)  # time for a download, were one started, to write its file
         self.follow("/scripted-downloads.html")
-        wait_for(lambda: self.requests("/attachment?scripted") == 1, "the scripted attachment")
+        self.wait_for(lambda: self.requests("/attachment?scripted") == 1, "the scripted attachment")
         time.sleep(1.0)
 
         written = [os.path.relpath(os.path.join(folder, name), self.home.name)
@@ -328,14 +325,14 @@ class ProgramTest(ProgramOnX):
     def test_one_alert_shows_and_closes_with_return(self):
         window = self.main_window()
         self.follow("/alert.html")
-        box = wait_for(lambda: next((w for w in self.windows() if w.id != window.id), None),
-                       "the alert's box")
+        box = self.wait_for(lambda: next((w for w in self.windows() if w.id != window.id), None),
+                            "the alert's box")
         time.sleep(0.3)
         self.assertEqual(self.requests("/answered"), 0, "the page did not wait for the answer")
         subprocess.run(["xdotool", "windowfocus", "--sync", str(box.id), "key", "Return"],
                        check=True)
-        wait_for(lambda: self.requests("/answered") == 1, "the page to go on")
-        wait_for(lambda: len(self.windows()) == 1, "the box to close")
+        self.wait_for(lambda: self.requests("/answered") == 1, "the page to go on")
+        self.wait_for(lambda: len(self.windows()) == 1, "the box to close")
 
     def test_a_script_address_runs_nothing(self):
         self.main_window()

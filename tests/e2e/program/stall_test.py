@@ -10,7 +10,6 @@ import unittest
 from kumoyari_testing.disturb import Staller
 from kumoyari_testing.processes import stop, web_processes
 from kumoyari_testing.program import PHRASE, PROMPT, ProgramOnX
-from kumoyari_testing.waiting import wait_for
 
 from program_test import PAGES
 
@@ -35,14 +34,14 @@ class StallTest(ProgramOnX):
         """Copies the page's address; the seconds until the program requested it."""
         began = time.monotonic()
         self.copy(f"{self.base}{path}")
-        wait_for(lambda: self.requests(path) >= 1, f"the request of {path}", GUARD_S)
+        self.wait_for(lambda: self.requests(path) >= 1, f"the request of {path}", GUARD_S)
         took = time.monotonic() - began
         print(f"\n{what}: copy to request {took:.2f} s", file=sys.stderr, flush=True)
         return took
 
     def check_followed(self, window, path, what):
         self.follow(path, what)
-        wait_for(lambda: self.caption(window) == PHRASE, "the phrase caption", GUARD_S)
+        self.wait_for(lambda: self.caption(window) == PHRASE, "the phrase caption", GUARD_S)
         self.assertEqual(self.requests(path), 1)
         self.assertEqual(len(self.windows()), 1)
 
@@ -59,7 +58,8 @@ class StallTest(ProgramOnX):
                                  "0.5 s after the window maps": 0.5}[point]
                         time.sleep(delay)
                         # The window may map before the process it starts appears.
-                        wait_for(lambda: web_processes(self.proc.pid), "a web process", GUARD_S)
+                        self.wait_for(lambda: web_processes(self.proc.pid), "a web process",
+                                      GUARD_S)
                         self.staller.stop_now()
                     time.sleep(1.0)
                     path = f"/page.html?{point.replace(' ', '-')}"
@@ -81,7 +81,7 @@ class StallTest(ProgramOnX):
         self.copy(f"{self.base}/page.html?first")
         self.start(at_sight=False)
         window = self.main_window()
-        wait_for(stalled.is_set, "the first address's request", GUARD_S)
+        self.wait_for(stalled.is_set, "the first address's request", GUARD_S)
         time.sleep(0.3)
         self.check_followed(window, "/other.html", "stopped on the first address")
 
@@ -89,7 +89,7 @@ class StallTest(ProgramOnX):
         # Every web process stops for 3 s as it appears: the bound grows past it.
         self.start(every=True, hold=3.0)
         window = self.main_window()
-        wait_for(lambda: self.caption(window) == PROMPT, "the prompt caption", GUARD_S)
+        self.wait_for(lambda: self.caption(window) == PROMPT, "the prompt caption", GUARD_S)
         time.sleep(1.0)
         self.check_followed(window, "/page.html?slow", "every process slow for 3 s")
         print(f"web processes started: {len(self.staller.seen)}", file=sys.stderr)

@@ -9,6 +9,7 @@ import unittest
 from .clipboard import Owners
 from .pages import Pages
 from .processes import describe, stop
+from . import waiting
 from .waiting import wait_for
 
 
@@ -138,6 +139,11 @@ class ProgramOnX(unittest.TestCase):
         return (f"requests {self.server.requests[-8:]}, windows {titles}, "
                 f"programs {programs}")
 
+    def wait_for(self, condition, what, timeout=waiting.DEFAULT_TIMEOUT, **options):
+        """wait_for, whose timeout says what the programs were doing."""
+        return waiting.wait_for(condition, what, timeout, options.pop("diagnosis", self.diagnosis),
+                                **options)
+
     def click(self, window):
         subprocess.run(["xdotool", "mousemove", "--window", str(window.id), "200", "200",
                         "click", "1"], check=True)
@@ -146,5 +152,4 @@ class ProgramOnX(unittest.TestCase):
         """Copies the page's address and waits until the program has requested it."""
         before = self.requests(path)
         self.copy(f"{self.base}{path}")
-        wait_for(lambda: self.requests(path) > before, f"the request of {path}", timeout,
-                 self.diagnosis)
+        self.wait_for(lambda: self.requests(path) > before, f"the request of {path}", timeout)
