@@ -43,7 +43,9 @@ preset() {
     ctest --preset "$1" -j "$jobs" "${@:2}"
 }
 
-stage "dev: build, unit, end-to-end and fuzz corpus tests" preset dev -LE wayland
+# The release chroots leave out the five minutes of closes under load: the host runs them.
+stage "dev: build, unit, end-to-end and fuzz corpus tests" preset dev \
+  -LE "^(wayland${KUMOYARI_RELEASE_CHROOT:+|load})\$"
 # One headless compositor at a time (sway, KWin, mutter): each brings XWayland and a web engine.
 # Six tests of at most 300 s each, so a compositor that hangs cannot hold the run.
 stage "dev: the program and clipboard in Wayland compositors" ctest --preset dev -L wayland --timeout 300
