@@ -34,9 +34,10 @@ def main():
     misses = 0
     try:
         for attempt in range(TRIES):
-            code = close_once(attempt, AFTER, PAGE, DELAY, os.environ.get("CLOSE_FOCUS") == "1",
-                              os.environ.get("CLOSE_A11Y") == "1",
-                              lambda line: print(line, flush=True))
+            code = close_once(attempt, AFTER, PAGE, DELAY,
+                              focus=os.environ.get("CLOSE_FOCUS") == "1",
+                              bridge=os.environ.get("CLOSE_A11Y") == "1",
+                              report=lambda line: print(line, flush=True))
             misses += code is None
         print(f"{misses} of {TRIES} closes missed, closing {DELAY} s after {PAGE}'s {AFTER},"
               f" with {BUSY} busy loops beside")

@@ -10,7 +10,6 @@ from .clipboard import Owners
 from .pages import Pages
 from .processes import describe, stop
 from . import waiting
-from .waiting import wait_for
 
 
 
@@ -50,7 +49,8 @@ class XWindows:
         return found
 
     def main_window(self, timeout=60.0):
-        return wait_for(lambda: next(iter(self.windows()), None), "the main window", timeout)
+        return waiting.wait_for(lambda: next(iter(self.windows()), None), "the main window",
+                                timeout)
 
     def caption(self, window):
         # One request: read in pieces, as get_full_property does past its first 40 bytes, a
