@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "Platform.h"
@@ -13,12 +14,15 @@ namespace backend {
 
 class SkippedTextClipboard final : public ClipboardDevice {
  public:
-  SkippedTextClipboard(ClipboardDevice& device, UnicodeString skipped);
+  // `isSkipped` tells the text apart: asked once for each text the device offers, while it
+  // skips at all.
+  SkippedTextClipboard(ClipboardDevice& device,
+                       std::function<bool(const UnicodeString&)> isSkipped);
   ClipboardSnapshot Snapshot() override;
 
  private:
   ClipboardDevice& device_;
-  std::optional<UnicodeString> skipped_;
+  std::function<bool(const UnicodeString&)> isSkipped_;
   // The generation found holding it: a tick on it compares nothing, however long the text.
   std::optional<std::uint64_t> skippedGeneration_;
 };

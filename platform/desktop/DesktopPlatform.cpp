@@ -48,6 +48,23 @@ std::string IconFolder() {
   return g_file_test(icons, G_FILE_TEST_IS_DIR) ? icons : std::string();
 }
 
+// A followed text's fingerprint, by which the window after a crash knows it.
+supervise::Fingerprint FingerprintOf(std::string_view text) {
+  supervise::Fingerprint fingerprint{};
+  GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
+  g_checksum_update(checksum, reinterpret_cast<const guchar*>(text.data()),
+                    static_cast<gssize>(text.size()));
+  gsize length = fingerprint.size();
+  g_checksum_get_digest(checksum, fingerprint.data(), &length);
+  g_checksum_free(checksum);
+  return fingerprint;
+}
+
+// The crashed text as the user is shown it: its start, and an ellipsis where it goes on.
+std::string Shown(const supervise::FollowedText& text) {
+  return text.cut ? text.start + "\u2026" : text.start;
+}
+
 void ServeStartPage(WebKitURISchemeRequest* request, gpointer crashedText) {
   if (g_strcmp0(webkit_uri_scheme_request_get_path(request), kStartPagePath) != 0) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "No such page");
@@ -218,9 +235,12 @@ DesktopPlatform::DesktopPlatform(supervise::WindowStart start) : start_(std::mov
   }
 
   // The text the last window crashed on is not followed at once into the same crash.
-  if (!start_.crashedText.empty()) {
+  if (start_.crashed) {
+    crashedText_ = Shown(*start_.crashed);
     crashedClipboard_ = std::make_unique<backend::SkippedTextClipboard>(
-        *clipboard_, UnicodeString(FromUtf8(start_.crashedText.c_str())));
+        *clipboard_, [crashed = start_.crashed->fingerprint](const UnicodeString& offered) {
+          return FingerprintOf(ToUtf8(offered.View())) == crashed;
+        });
   }
 
   if (g_log_writer_default_would_drop(G_LOG_LEVEL_DEBUG, G_LOG_DOMAIN) == FALSE) {
@@ -239,8 +259,7 @@ DesktopPlatform::~DesktopPlatform() {
 std::unique_ptr<backend::NativeWindow> DesktopPlatform::CreateWindow(
     backend::WindowEvents& events) {
   // Supervised, the program is the process that started this one.
-  auto window =
-      std::make_unique<GtkNativeWindow>(*this, events, start_.witness != nullptr ? getppid() : 0);
+  auto window = std::make_unique<GtkNativeWindow>(*this, events);
   // Before its first frame: a dark desktop's window is never drawn light first.
   if (style_ != nullptr) {
     g_signal_connect_swapped(window->Window(), "realize", G_CALLBACK(&SettleStyle), style_.get());
@@ -252,7 +271,7 @@ void DesktopPlatform::StartWebEngine() {
   if (webContext_ != nullptr) return;
   webContext_ = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(webContext_, kStartPageScheme, &ServeStartPage,
-                                         &start_.crashedText, nullptr);
+                                         &crashedText_, nullptr);
   // Pages from the web may not load or link to it.
   webkit_security_manager_register_uri_scheme_as_local(
       webkit_web_context_get_security_manager(webContext_), kStartPageScheme);
@@ -284,13 +303,16 @@ std::unique_ptr<backend::WebView> DesktopPlatform::CreateWebView(
   }
   if (!ViewTransitionsDrawSafely(hardwareGl_)) KeepPagesFromViewTransitions(settings);
   if (supervise::CrashWitness* witness = start_.witness) {
-    host->onNavigate = [witness](std::u16string_view url) { witness->Follow(ToUtf8(url)); };
+    host->onNavigate = [witness](std::u16string_view url) {
+      const std::string text = ToUtf8(url);
+      witness->Follow(text, FingerprintOf(text));
+    };
   }
   if (start_.held) {
     std::string why = ToUtf8(Tr("Its web engine crashed %s times within a minute.",
                                 std::to_string(start_.crashes).c_str()));
-    if (!start_.crashedText.empty()) {
-      why += " " + TrUtf8("The last time, it followed this text:") + "\n\n" + start_.crashedText;
+    if (!crashedText_.empty()) {
+      why += " " + TrUtf8("The last time, it followed this text:") + "\n\n" + crashedText_;
     }
     host->Hold(TrUtf8("kumoyari stopped loading pages"),
                why + "\n\n" + TrUtf8("Nothing is loaded until you copy another address."));
@@ -332,6 +354,8 @@ void DesktopPlatform::RunLoop() {
 }
 
 void DesktopPlatform::QuitLoop() {
+  // The user's close is final: a crash from here on ends the program, not brings it back.
+  if (start_.witness != nullptr) start_.witness->SetClosing();
   if (loop_ != nullptr) g_main_loop_quit(loop_);
 }
 

@@ -61,6 +61,8 @@ class DesktopPlatform final : public backend::Platform {
   bool hardwareGl_ = false;
   std::unique_ptr<backend::ClipboardDevice> clipboard_;
   supervise::WindowStart start_;
+  // What the start page and the held notice show of it.
+  std::string crashedText_;
   // The clipboard without the text the last window crashed on, while it is there.
   std::unique_ptr<backend::SkippedTextClipboard> crashedClipboard_;
   std::string clipboardName_;

@@ -9,7 +9,6 @@
 #include "Utf8.h"
 
 // Xlib's interface for extensions, for its error hook. It defines min and max as macros.
-#include <X11/Xatom.h>
 #include <X11/Xlibint.h>
 #undef min
 #undef max
@@ -62,12 +61,8 @@ unsigned ShiftState(GdkModifierType state) {
 
 }  // namespace
 
-GtkNativeWindow::GtkNativeWindow(backend::Platform& platform, backend::WindowEvents& events,
-                                 int programPid)
-    : platform_(platform),
-      events_(events),
-      window_(GTK_WINDOW(gtk_window_new())),
-      programPid_(programPid) {
+GtkNativeWindow::GtkNativeWindow(backend::Platform& platform, backend::WindowEvents& events)
+    : platform_(platform), events_(events), window_(GTK_WINDOW(gtk_window_new())) {
   // The window is ours until the destructor, whatever GTK does with its own reference.
   g_object_ref(window_);
   gtk_window_set_resizable(window_, TRUE);
@@ -139,15 +134,6 @@ void GtkNativeWindow::OnRealize(GtkWidget* widget, gpointer self) {
   auto* window = static_cast<GtkNativeWindow*>(self);
   window->xid_ = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(widget)));
   ownWindows.push_back(window->xid_);
-  // A desktop that ends a program by its window's pid (force quit), or finds its launcher's pid
-  // in it, means the program, not the process that happens to draw the window.
-  if (window->programPid_ != 0) {
-    GdkDisplay* display = gtk_widget_get_display(widget);
-    const long pid = window->programPid_;
-    XChangeProperty(gdk_x11_display_get_xdisplay(display), window->xid_,
-                    gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_PID"), XA_CARDINAL, 32,
-                    PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
-  }
 }
 
 void GtkNativeWindow::OnUnrealize(GtkWidget*, gpointer self) {

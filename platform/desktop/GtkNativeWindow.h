@@ -11,9 +11,10 @@ namespace desktop {
 
 class GtkNativeWindow final : public backend::NativeWindow {
  public:
-  // `programPid`, where not 0, is the process the window names as its own (_NET_WM_PID on X11):
-  // the one the user started, of which this one is the window's.
-  GtkNativeWindow(backend::Platform& platform, backend::WindowEvents& events, int programPid = 0);
+  // The window names the process that draws it as its own (_NET_WM_PID on X11, the client's
+  // credentials on Wayland): a force quit or a stop by the window's pid reaches the window, and
+  // its dialogs name the same process.
+  GtkNativeWindow(backend::Platform& platform, backend::WindowEvents& events);
   ~GtkNativeWindow() override;
   GtkNativeWindow(const GtkNativeWindow&) = delete;
   GtkNativeWindow& operator=(const GtkNativeWindow&) = delete;
@@ -43,8 +44,7 @@ class GtkNativeWindow final : public backend::NativeWindow {
   bool hasClientSize_ = false;
   int reportedWidth_ = -1;
   int reportedHeight_ = -1;
-  unsigned long xid_ = 0;  // the X window while realized on X11
-  int programPid_ = 0;
+  unsigned long xid_ = 0;          // the X window while realized on X11
   bool destroyedOutside_ = false;  // by another client; GTK must not hear of it
 };
 

@@ -133,7 +133,9 @@ class ScriptedPlatform final : public backend::Platform {
   ScriptedClipboard& TestClipboard() { return clipboard_; }
   // As a window started after a crash sees the clipboard: without the text it crashed on.
   void SkipText(std::u16string text) {
-    skipping_ = std::make_unique<backend::SkippedTextClipboard>(clipboard_, std::move(text));
+    skipping_ = std::make_unique<backend::SkippedTextClipboard>(
+        clipboard_,
+        [text = UnicodeString(text)](const UnicodeString& offered) { return offered == text; });
   }
   const std::vector<ScriptedWindow*>& Windows() const { return windows_; }
   ScriptedWebView* WebView() const { return webViews_.empty() ? nullptr : webViews_.back(); }

@@ -35,9 +35,17 @@ bool ReadAll(int fd, void* data, std::size_t size, off_t at) {
 
 }  // namespace
 
+std::string_view CutOnCharacter(std::string_view text, std::size_t bytes) {
+  if (text.size() <= bytes) return text;
+  std::size_t end = bytes;
+  // Back over continuation bytes to the lead byte of the character that would be split.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
 // Close-on-exec: the engine's processes, which the window starts through exec, get none of it.
 CrashWitness::CrashWitness() : fd_(memfd_create("kumoyari-witness", MFD_CLOEXEC)) {
-  if (fd_ >= 0) WriteHeader(Header{kMagic, 0, 0, 0, 0});
+  if (fd_ >= 0) WriteHeader(Header{kMagic, 0, 0, 0, 0, 0, {}});
 }
 
 CrashWitness::~CrashWitness() {
@@ -46,8 +54,9 @@ CrashWitness::~CrashWitness() {
 
 CrashWitness::Header CrashWitness::ReadHeader() const {
   Header header{};
-  if (fd_ < 0 || !ReadAll(fd_, &header, sizeof header, 0) || header.magic != kMagic) {
-    return Header{kMagic, 0, 0, 0, 0};
+  if (fd_ < 0 || !ReadAll(fd_, &header, sizeof header, 0) || header.magic != kMagic ||
+      header.length > kShownBytes) {
+    return Header{kMagic, 0, 0, 0, 0, 0, {}};
   }
   return header;
 }
@@ -56,21 +65,19 @@ void CrashWitness::WriteHeader(const Header& header) {
   if (fd_ >= 0) WriteAll(fd_, &header, sizeof header, 0);
 }
 
-void CrashWitness::Follow(std::string_view text) {
+void CrashWitness::Follow(std::string_view text, const Fingerprint& fingerprint) {
   if (fd_ < 0) return;
   Header header = ReadHeader();
   // Torn by a crash halfway, the record names no text rather than part of one.
-  header.length = 0;
+  header.followed = 0;
   header.held = 0;
   WriteHeader(header);
-  if (!WriteAll(fd_, text.data(), text.size(), sizeof(Header))) return;
-  header.length = text.size();
-  WriteHeader(header);
-}
-
-void CrashWitness::SetHeld(bool held) {
-  Header header = ReadHeader();
-  header.held = held ? 1 : 0;
+  const std::string_view start = CutOnCharacter(text, kShownBytes);
+  if (!WriteAll(fd_, start.data(), start.size(), sizeof(Header))) return;
+  header.length = static_cast<std::uint32_t>(start.size());
+  header.cut = start.size() < text.size() ? 1 : 0;
+  header.fingerprint = fingerprint;
+  header.followed = 1;
   WriteHeader(header);
 }
 
@@ -85,9 +92,11 @@ CrashWitness::Record CrashWitness::Read() const {
   const Header header = ReadHeader();
   record.held = header.held != 0;
   record.closing = header.closing != 0;
-  std::string text(header.length, '\0');
-  if (header.length > 0 && ReadAll(fd_, text.data(), text.size(), sizeof(Header))) {
-    record.text = std::move(text);
+  std::string start(header.length, '\0');
+  if (header.followed != 0 &&
+      (start.empty() || ReadAll(fd_, start.data(), start.size(), sizeof(Header)))) {
+    record.followed = true;
+    record.text = FollowedText{std::move(start), header.cut != 0, header.fingerprint};
   }
   return record;
 }

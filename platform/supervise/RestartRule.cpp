@@ -23,7 +23,7 @@ Verdict RestartRule::Judge(const Ending& ending, Clock::time_point now) {
   if (!ending.signalled || !IsCrash(ending.status) || ending.closing) return Verdict::kEnd;
   // A window that loads nothing crashed: the fault is not a page's, and another start would
   // only crash again.
-  if (ending.held) return Verdict::kEnd;
+  if (ending.held) return Verdict::kEndHeld;
   while (!crashes_.empty() && now - crashes_.front() >= kSpan) crashes_.pop_front();
   crashes_.push_back(now);
   return RecentCrashes() > kCrashesBeforeHold ? Verdict::kRestartHeld : Verdict::kRestart;

@@ -22,6 +22,7 @@ struct Ending {
 
 enum class Verdict {
   kEnd,          // the program ends as the window's process did
+  kEndHeld,      // the same, though a crash: the window loaded nothing, and would crash again
   kRestart,      // a fresh window, which says what happened
   kRestartHeld,  // a fresh window that loads nothing until the next copy
 };

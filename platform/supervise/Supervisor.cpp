@@ -1,6 +1,7 @@
 #include "Supervisor.h"
 
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,17 +18,24 @@ namespace supervise {
 
 namespace {
 
-// What a user or a session sends to end or poke the program goes on to the window's process,
-// which answers as it always did; the first process then ends the same way.
-constexpr std::array kForwarded = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2};
+// What a user, a terminal or a session sends to end, poke, stop or continue the program goes on
+// to the window's process, which answers as it always did.
+constexpr std::array kForwarded = {SIGTERM, SIGINT,  SIGHUP,  SIGQUIT,
+                                   SIGUSR1, SIGUSR2, SIGTSTP, SIGCONT};
 
+// The window's pid while it can take a signal: set only while it is unreaped.
 volatile sig_atomic_t window = 0;
 
 void Forward(int signal) {
+  const int saved = errno;
   if (window > 0) kill(window, signal);
+  // Stopped with the window; SIGCONT, passed on too, continues both. SIGSTOP rather than
+  // SIGTSTP again: it stops a process of an orphaned group too, and cannot be held back.
+  if (signal == SIGTSTP) raise(SIGSTOP);
+  errno = saved;
 }
 
-void Handle(int signal, void (*handler)(int)) {
+void SetAction(int signal, void (*handler)(int)) {
   struct sigaction action = {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
@@ -35,13 +43,47 @@ void Handle(int signal, void (*handler)(int)) {
   sigaction(signal, &action, nullptr);
 }
 
-void SetHandlers(void (*handler)(int)) {
-  for (const int signal : kForwarded) Handle(signal, handler);
-}
+// The signals as the launcher left them: handlers do not survive exec, so each is taken or
+// ignored.
+struct Launcher {
+  std::array<bool, kForwarded.size()> ignored{};
+  struct sigaction pipe = {};
 
-// Ends this process as `signal` ended the window's.
+  Launcher() {
+    for (std::size_t i = 0; i < kForwarded.size(); ++i) {
+      struct sigaction action = {};
+      sigaction(kForwarded[i], nullptr, &action);
+      ignored[i] = action.sa_handler == SIG_IGN;
+    }
+    sigaction(SIGPIPE, nullptr, &pipe);
+  }
+
+  // In the first process: what is not ignored is passed on; a stderr that has gone away is no
+  // reason to end.
+  void Supervising() const {
+    for (std::size_t i = 0; i < kForwarded.size(); ++i) {
+      if (!ignored[i]) SetAction(kForwarded[i], &Forward);
+    }
+    SetAction(SIGPIPE, SIG_IGN);
+  }
+
+  // In the window's process: the launcher's dispositions again.
+  void Restore() const {
+    for (std::size_t i = 0; i < kForwarded.size(); ++i) {
+      SetAction(kForwarded[i], ignored[i] ? SIG_IGN : SIG_DFL);
+    }
+    sigaction(SIGPIPE, &pipe, nullptr);
+  }
+};
+
+// Ends this process as `signal` ended the window's, without a core dump of its own: the
+// window's is the one that tells what happened, and a second (whose stack is only raise) could
+// replace it where core files are not named by pid.
 [[noreturn]] void EndBy(int signal) {
-  Handle(signal, SIG_DFL);
+  prctl(PR_SET_DUMPABLE, 0);
+  const struct rlimit none = {0, 0};
+  setrlimit(RLIMIT_CORE, &none);
+  SetAction(signal, SIG_DFL);
   sigset_t all;
   sigfillset(&all);
   sigprocmask(SIG_UNBLOCK, &all, nullptr);
@@ -50,10 +92,17 @@ void SetHandlers(void (*handler)(int)) {
   std::_Exit(128 + signal);
 }
 
+constexpr int kFailure = 1;
+
 }  // namespace
 
 std::optional<int> Supervise(CrashWitness& witness, WindowStart& start) {
   if (!witness.Usable()) return std::nullopt;
+  const Launcher launcher;
+  // A launcher that ignores SIGCHLD has children reaped unseen: no wait could tell how the
+  // window's process ended. Nothing in the program means it, so both processes take the default.
+  SetAction(SIGCHLD, SIG_DFL);
+
   sigset_t forwarded;
   sigset_t before;
   sigemptyset(&forwarded);
@@ -68,8 +117,8 @@ std::optional<int> Supervise(CrashWitness& witness, WindowStart& start) {
     if (pid == 0) {
       // The window goes with the first process, however that ends (SIGKILL included).
       prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (getppid() != self) std::_Exit(1);
-      SetHandlers(SIG_DFL);
+      if (getppid() != self) std::_Exit(kFailure);
+      launcher.Restore();
       sigprocmask(SIG_SETMASK, &before, nullptr);
       start.witness = &witness;
       return std::nullopt;
@@ -78,32 +127,46 @@ std::optional<int> Supervise(CrashWitness& witness, WindowStart& start) {
       sigprocmask(SIG_SETMASK, &before, nullptr);
       if (first) return std::nullopt;  // one process, as before
       std::fprintf(stderr, "kumoyari: cannot start the window again: %s\n", std::strerror(errno));
-      return 1;
+      return kFailure;
     }
+    if (first) launcher.Supervising();
     first = false;
     window = pid;
-    SetHandlers(&Forward);
     sigprocmask(SIG_SETMASK, &before, nullptr);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    // Not reaped yet: until `window` is cleared, its pid cannot go to another process.
+    siginfo_t info = {};
+    int waited;
+    while ((waited = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT)) < 0 &&
+           errno == EINTR) {
     }
+    const int waitError = errno;
     sigprocmask(SIG_BLOCK, &forwarded, nullptr);
     window = 0;
+    if (waited < 0) {
+      std::fprintf(stderr, "kumoyari: cannot tell how the window's process ended: %s\n",
+                   std::strerror(waitError));
+      return kFailure;
+    }
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
 
     const CrashWitness::Record record = witness.Read();
-    const Ending ending{WIFSIGNALED(status),
-                        WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status),
-                        record.closing, record.held};
+    const bool signalled = info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED;
+    const Ending ending{signalled, info.si_status, record.closing, record.held};
     const Verdict verdict = rule.Judge(ending, RestartRule::Clock::now());
-    if (verdict == Verdict::kEnd) {
-      if (!ending.signalled) return ending.status;
-      if (ending.held && RestartRule::IsCrash(ending.status) && !ending.closing) {
+    switch (verdict) {
+      case Verdict::kEnd:
+        if (!ending.signalled) return ending.status;
+        EndBy(ending.status);
+      case Verdict::kEndHeld:
         std::fprintf(stderr,
                      "kumoyari: the window ended by signal %d while it loaded nothing; it is not "
                      "started again\n",
                      ending.status);
-      }
-      EndBy(ending.status);
+        EndBy(ending.status);
+      case Verdict::kRestart:
+      case Verdict::kRestartHeld:
+        break;
     }
     // Said always: what a user who runs it from a terminal, or a test, needs to know.
     std::fprintf(stderr,
@@ -111,7 +174,7 @@ std::optional<int> Supervise(CrashWitness& witness, WindowStart& start) {
                  "again%s\n",
                  ending.status, rule.RecentCrashes(),
                  verdict == Verdict::kRestartHeld ? ", held" : "");
-    start.crashedText = record.text;
+    if (record.followed) start.crashed = record.text;
     start.crashes = rule.RecentCrashes();
     start.held = verdict == Verdict::kRestartHeld;
     witness.Restart(start.held);

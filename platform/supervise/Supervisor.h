@@ -2,10 +2,13 @@
 // a fault of the web engine's code in the window's process does not end the program for the
 // user: the window comes back, without the text it was following. Forked before GTK or any
 // thread starts.
+//
+// To its launcher it is the program: a signal that was ignored when it started stays ignored in
+// both processes; the others, job control's included, go on to the window's process, and the
+// program ends as that process ended (by the same signal, without a core of its own).
 #pragma once
 
 #include <optional>
-#include <string>
 
 #include "CrashWitness.h"
 
@@ -15,8 +18,8 @@ namespace supervise {
 struct WindowStart {
   // Where it records what it follows; null when the program runs in one process.
   CrashWitness* witness = nullptr;
-  // The text the last window was following when it crashed; empty on a first start.
-  std::string crashedText;
+  // The text the last window was following when it crashed; none on a first start.
+  std::optional<FollowedText> crashed;
   // Crashes within the last minute, this one included.
   int crashes = 0;
   // It loads nothing until the user copies an address.

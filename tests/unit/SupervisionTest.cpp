@@ -41,7 +41,8 @@ INSTANTIATE_TEST_SUITE_P(
                       EndingCase{"GLibError", {true, SIGTRAP, false, false}, Verdict::kRestart},
                       EndingCase{"BusError", {true, SIGBUS, false, false}, Verdict::kRestart},
                       EndingCase{"CrashWhileClosing", {true, SIGSEGV, true, false}, Verdict::kEnd},
-                      EndingCase{"CrashWhileHeld", {true, SIGSEGV, false, true}, Verdict::kEnd}),
+                      EndingCase{"CrashWhileHeld", {true, SIGSEGV, false, true}, Verdict::kEndHeld},
+                      EndingCase{"KilledWhileHeld", {true, SIGKILL, false, true}, Verdict::kEnd}),
     [](const auto& c) { return c.param.name; });
 
 TEST(RestartRuleBoundTest, CrashesPastTheBoundWithinAMinuteComeBackHeld) {
@@ -71,21 +72,60 @@ TEST(RestartRuleBoundTest, CrashesSpreadOverMoreThanAMinuteAreEachFollowedByAWin
 TEST(CrashWitnessTest, KeepsTheTextFollowedLastAndWhatTheWindowSaidOfItself) {
   supervise::CrashWitness witness;
   ASSERT_TRUE(witness.Usable());
-  EXPECT_EQ(witness.Read().text, "");
-  witness.Follow("http://first.test/");
-  witness.Follow("http://second.test/ is longer than the first");
-  witness.Follow("http://third.test/");
-  EXPECT_EQ(witness.Read().text, "http://third.test/");
+  EXPECT_FALSE(witness.Read().followed);
+  witness.Follow("http://first.test/", {1});
+  witness.Follow("http://second.test/ is longer than the first", {2});
+  witness.Follow("http://third.test/", {3});
+  EXPECT_TRUE(witness.Read().followed);
+  EXPECT_EQ(witness.Read().text.start, "http://third.test/");
+  EXPECT_FALSE(witness.Read().text.cut);
+  EXPECT_EQ(witness.Read().text.fingerprint, supervise::Fingerprint{3});
   EXPECT_FALSE(witness.Read().closing);
 
   // The next window starts held with the text still there; following lifts the hold.
   witness.Restart(true);
   EXPECT_TRUE(witness.Read().held);
-  EXPECT_EQ(witness.Read().text, "http://third.test/");
-  witness.Follow("http://fourth.test/");
+  EXPECT_EQ(witness.Read().text.start, "http://third.test/");
+  witness.Follow("http://fourth.test/", {4});
   EXPECT_FALSE(witness.Read().held);
   witness.SetClosing();
   EXPECT_TRUE(witness.Read().closing);
+}
+
+TEST(CrashWitnessTest, KeepsOnlyTheStartOfALongTextInWholeCharacters) {
+  supervise::CrashWitness witness;
+  // "あ" is three bytes: the bound falls inside the last one.
+  std::string text = "http://long.test/?";
+  while (text.size() < supervise::CrashWitness::kShownBytes) text += "\u3042";
+  witness.Follow(text + "and more", {7});
+  const supervise::FollowedText kept = witness.Read().text;
+  EXPECT_TRUE(kept.cut);
+  EXPECT_LE(kept.start.size(), supervise::CrashWitness::kShownBytes);
+  EXPECT_GT(kept.start.size(), supervise::CrashWitness::kShownBytes - 3);
+  EXPECT_EQ(text.compare(0, kept.start.size(), kept.start), 0);
+  EXPECT_TRUE(kept.start.ends_with("\u3042"));
+}
+
+struct CutCase {
+  std::string_view text;
+  std::size_t bytes;
+  std::string_view kept;
+};
+
+TEST(CutOnCharacterTest, NeverSplitsACharacter) {
+  const CutCase cases[] = {
+      {"", 4, ""},
+      {"abc", 3, "abc"},
+      {"abcd", 3, "abc"},
+      {"a\u00e9", 2, "a"},  // two bytes, cut after its first
+      {"a\u00e9", 3, "a\u00e9"},
+      {"\u3042\u3044", 4, "\u3042"},  // three bytes each
+      {"\U0001f600x", 3, ""},         // four bytes
+      {"\U0001f600x", 4, "\U0001f600"},
+  };
+  for (const CutCase& c : cases) {
+    EXPECT_EQ(supervise::CutOnCharacter(c.text, c.bytes), c.kept) << c.text << " to " << c.bytes;
+  }
 }
 
 // A window started after a crash, on the scripted platform.
