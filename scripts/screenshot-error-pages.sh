@@ -27,7 +27,8 @@ shoot() {  # language locale [LOCPATH]
   pids+=("$app")
   local window=""
   for _ in $(seq 100); do
-    window=$(xdotool search --pid "$app" --onlyvisible 2>/dev/null | head -n1 || true)
+    # The window names the process that draws it, below the one started.
+    window=$(xdotool search --classname "^kumoyari$" --onlyvisible 2>/dev/null | head -n1 || true)
     [ -n "$window" ] && break
     sleep 0.2
   done

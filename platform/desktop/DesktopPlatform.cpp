@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "DesktopStyle.h"
+#include "EngineFeatures.h"
 #include "ErrorMessageBox.h"
 #include "Exception.h"
 #include "GdkClipboardGate.h"

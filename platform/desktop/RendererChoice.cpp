@@ -80,19 +80,6 @@ bool ViewTransitionsDrawSafely(bool hardwareGl) {
   return hardwareGl && (dmabufOff == nullptr || g_strcmp0(dmabufOff, "0") == 0);
 }
 
-void KeepPagesFromViewTransitions(WebKitSettings* settings) {
-  WebKitFeatureList* features = webkit_settings_get_all_features();
-  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-    WebKitFeature* feature = webkit_feature_list_get(features, i);
-    const std::string_view id = webkit_feature_get_identifier(feature);
-    // ViewTransitions, ViewTransitionClasses, ViewTransitionTypes, CrossDocumentViewTransitions
-    if (id.find("ViewTransition") != std::string_view::npos) {
-      webkit_settings_set_feature_enabled(settings, feature, FALSE);
-    }
-  }
-  webkit_feature_list_unref(features);
-}
-
 void ChooseRenderer(bool hardwareGl) {
   if (hardwareGl) return;
   if (const char* chosen = g_getenv("GSK_RENDERER"); chosen != nullptr && *chosen != '\0') return;

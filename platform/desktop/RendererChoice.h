@@ -5,7 +5,6 @@
 #pragma once
 
 #include <gdk/gdk.h>
-#include <webkit/webkit.h>
 
 #include <string>
 #include <string_view>
@@ -52,9 +51,5 @@ void ChooseRenderer(bool hardwareGl);
 // engine's DMA-BUF renderer off, on every release from WebKitGTK 2.50 to 2.52), its snapshot of
 // the old page crashes the program, not the page's process.
 bool ViewTransitionsDrawSafely(bool hardwareGl);
-
-// Turns off the View Transitions API for the view's pages: sites test for
-// document.startViewTransition and change the page without the animation.
-void KeepPagesFromViewTransitions(WebKitSettings* settings);
 
 }  // namespace desktop

@@ -28,9 +28,11 @@ volatile sig_atomic_t window = 0;
 
 void Forward(int signal) {
   const int saved = errno;
-  if (window > 0) kill(window, signal);
-  // Stopped with the window; SIGCONT, passed on too, continues both. SIGSTOP rather than
-  // SIGTSTP again: it stops a process of an orphaned group too, and cannot be held back.
+  // Stopped as a whole, the window first: SIGSTOP rather than SIGTSTP, which the kernel drops for
+  // a process group that no shell controls, and which the window could take. SIGCONT, passed on
+  // too, continues both.
+  const int passed = signal == SIGTSTP ? SIGSTOP : signal;
+  if (window > 0) kill(window, passed);
   if (signal == SIGTSTP) raise(SIGSTOP);
   errno = saved;
 }

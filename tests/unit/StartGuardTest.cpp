@@ -13,41 +13,42 @@ namespace {
 using desktop::StartGuard;
 using Verdict = StartGuard::Verdict;
 
-// The web processes' CPU clock as the guard reads it; counts the reads.
+// The starting process's CPU clock as the guard reads it, in nanoseconds; counts the reads.
 struct Cpu {
-  long ticks = 0;
+  long long ns = 0;
   int reads = 0;
-  long operator()() {
+  long long operator()() {
     ++reads;
-    return ticks;
+    return ns;
   }
 };
 
+constexpr long long kMs = 1'000'000;
+
 // Runs one deadline through, the probe included: the CPU grows by `used` during the probe.
-Verdict RunOut(StartGuard& guard, Cpu& cpu, long used) {
-  const std::function<long()> read = [&cpu] { return cpu(); };
+Verdict RunOut(StartGuard& guard, Cpu& cpu, long long used) {
+  const std::function<long long()> read = [&cpu] { return cpu(); };
   const Verdict first = guard.AtDeadline(read);
   if (first != Verdict::kProbe) return first;
-  cpu.ticks += used;
+  cpu.ns += used;
   return guard.AtDeadline(read);
 }
 
-TEST(StartGuardTest, AFreshProcessGetsASecondDoubledAfterEachRestartUpToTwelveDoublings) {
+TEST(StartGuardTest, AFreshProcessGetsASecondDoubledAfterEachFailedStartUntilTheViewIsHeld) {
   StartGuard guard;
   Cpu cpu;
   std::vector<unsigned> bounds;
-  for (int i = 0; i < 16; ++i) {
+  Verdict verdict = Verdict::kRestart;
+  while (verdict == Verdict::kRestart) {
     bounds.push_back(guard.DeadlineMs());
-    // Stalled at each deadline, and each failed start forgiven so the view is never held.
-    ASSERT_EQ(RunOut(guard, cpu, 0), Verdict::kRestart) << i;
-    guard.PageShown();
+    verdict = RunOut(guard, cpu, 0);
     guard.ProcessEnded();
+    ASSERT_LT(bounds.size(), 10u);
   }
-  for (int i = 0; i < 16; ++i) {
-    EXPECT_EQ(bounds[i], 1000u << std::min(i, 12)) << i;
-  }
-  // A load taken starts the count over.
-  guard.LoadTaken(false);
+  EXPECT_EQ(verdict, Verdict::kHold);
+  EXPECT_EQ(bounds, (std::vector<unsigned>{1000, 2000, 4000, 8000}));
+  // A new address starts the count over.
+  guard.Lift();
   EXPECT_EQ(guard.DeadlineMs(), 1000u);
 }
 
@@ -59,27 +60,57 @@ TEST(StartGuardTest, AProcessThatShowedAPageHasHalfASecondAndIsNotProbed) {
   EXPECT_EQ(guard.AtDeadline([&cpu] { return cpu(); }), Verdict::kRestart);
   EXPECT_EQ(cpu.reads, 0);
   // Its restart is no failed start, and its successor is fresh again.
-  EXPECT_TRUE(guard.ProcessEnded());
+  EXPECT_TRUE(guard.ShowedPage());
+  guard.ProcessEnded();
   EXPECT_EQ(guard.FailedStarts(), 0);
-  EXPECT_EQ(guard.DeadlineMs(), 2000u);
+  EXPECT_EQ(guard.DeadlineMs(), 1000u);
 }
 
-TEST(StartGuardTest, ABusyStartWaitsUpToThirtySecondsAndAStalledOneIsEnded) {
-  StartGuard guard;
-  Cpu cpu;
-  unsigned waited = 0;
-  int waits = 0;
-  while (RunOut(guard, cpu, 1) == Verdict::kWait) {
-    waited += guard.DeadlineMs();
-    ++waits;
-    ASSERT_LT(waits, 100);
+TEST(StartGuardTest, ABusyStartWaitsThirtySecondsInAllAndAStalledOneIsEnded) {
+  for (const int failedBefore : {0, 1, 2}) {
+    SCOPED_TRACE(failedBefore);
+    StartGuard guard;
+    Cpu cpu;
+    for (int i = 0; i < failedBefore; ++i) guard.CountFailedStart();
+    // From the first deadline on: each probe, and each wait it gives.
+    unsigned busy = 0;
+    int waits = 0;
+    for (;;) {
+      const Verdict verdict = RunOut(guard, cpu, 5 * kMs);
+      busy += StartGuard::kBusyProbeMs;
+      if (verdict != Verdict::kWait) {
+        EXPECT_EQ(verdict, Verdict::kRestart);
+        break;
+      }
+      busy += guard.DeadlineMs();
+      ASSERT_LT(++waits, 100);
+    }
+    // The probe at the end of the allowance is not taken: the allowance is used up.
+    EXPECT_EQ(busy - StartGuard::kBusyProbeMs, StartGuard::kBusyStartMs);
+    EXPECT_EQ(guard.FailedStarts(), failedBefore + 1);
+    // The allowance belongs to the process: the next one, stalled, is ended at its deadline,
+    // and counts as a failed start too.
+    guard.ProcessEnded();
+    EXPECT_EQ(RunOut(guard, cpu, 0),
+              failedBefore + 2 < StartGuard::kFailedStarts ? Verdict::kRestart : Verdict::kHold);
   }
-  EXPECT_EQ(waited, StartGuard::kBusyStartMs);
-  EXPECT_EQ(guard.Restarts(), 1);
-  // The busy allowance belongs to the process: the next one, stalled, is ended at its deadline.
-  guard.ProcessEnded();
-  EXPECT_EQ(RunOut(guard, cpu, 0), Verdict::kRestart);
-  EXPECT_EQ(guard.Restarts(), 2);
+}
+
+TEST(StartGuardTest, BusyIsAMillisecondOfCpuInAProbeEvenWhenTheMachineIsLoaded) {
+  const struct {
+    long long used;
+    Verdict verdict;
+  } cases[] = {
+      {0, Verdict::kRestart},        // stopped
+      {200'000, Verdict::kRestart},  // timers of a process waiting for what never comes
+      {StartGuard::kBusyProbeNs, Verdict::kWait},
+      {3 * kMs, Verdict::kWait},  // beside three busy loops on two cores
+  };
+  for (const auto& c : cases) {
+    StartGuard guard;
+    Cpu cpu{123 * kMs};
+    EXPECT_EQ(RunOut(guard, cpu, c.used), c.verdict) << c.used;
+  }
 }
 
 TEST(StartGuardTest, TheFourthFailedStartInARowHoldsUntilANewAddress) {
@@ -107,10 +138,11 @@ TEST(StartGuardTest, TheFourthFailedStartInARowHoldsUntilANewAddress) {
       }
       if (end == 'd') {
         held = RunOut(guard, cpu, 0) == Verdict::kHold;
-        if (!held) guard.ProcessEnded();
       } else {
-        held = !guard.ProcessEnded() && guard.StartFailed();
+        guard.CountFailedStart();
+        held = guard.StartsExhausted();
       }
+      guard.ProcessEnded();
     }
     EXPECT_EQ(held, c.held);
     if (held) {

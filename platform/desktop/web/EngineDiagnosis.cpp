@@ -99,8 +99,9 @@ std::string WhyTheEngineCannotStart() {
       "with G_MESSAGES_DEBUG=kumoyari to see why.");
 }
 
-long WebProcessCpuTicks() {
-  long ticks = 0;
+long long StartingWebProcessCpuNs() {
+  pid_t youngest = 0;
+  unsigned long long youngestStart = 0;
   std::vector<pid_t> pending = Children(getpid());
   while (!pending.empty()) {
     const pid_t pid = pending.back();
@@ -108,20 +109,30 @@ long WebProcessCpuTicks() {
     for (const pid_t child : Children(pid)) pending.push_back(child);
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // The name may hold spaces and parentheses: the fields after it start at the last ')'.
+    // The name (cut by the kernel to 15 characters) may hold spaces and parentheses: the
+    // fields after it start at the last ')'.
     const auto open = text.find('(');
     const auto close = text.rfind(')');
     if (open == std::string::npos || close == std::string::npos) continue;
     if (text.compare(open + 1, close - open - 1, "WebKitWebProces") != 0) continue;
-    // From the state (field 3) to utime and stime (fields 14 and 15).
-    long utime = 0;
-    long stime = 0;
+    // The start time is field 22; the state is field 3, the first after the name.
+    unsigned long long started = 0;
     if (std::sscanf(text.c_str() + close + 1,
-                    " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &utime, &stime) == 2) {
-      ticks += utime + stime;
+                    " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d "
+                    "%llu",
+                    &started) == 1 &&
+        started >= youngestStart) {
+      youngest = pid;
+      youngestStart = started;
     }
   }
-  return ticks;
+  if (youngest == 0) return 0;
+  // Nanoseconds on the CPU: a clock tick (10 ms) is more than a start beside busy programs may
+  // get in a whole probe.
+  std::ifstream schedstat("/proc/" + std::to_string(youngest) + "/schedstat");
+  long long ns = 0;
+  if (schedstat >> ns) return ns;
+  return 0;
 }
 
 }  // namespace desktop

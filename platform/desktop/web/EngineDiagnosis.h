@@ -9,8 +9,9 @@ namespace desktop {
 // In the user's language: the cause and what to do.
 std::string WhyTheEngineCannotStart();
 
-// The processes of the web engine below this one (by their name, which the kernel cuts to 15
-// characters), and the CPU time they have used, in clock ticks.
-long WebProcessCpuTicks();
+// The CPU time, in nanoseconds, of the web process that started last below this one: the one a
+// load waits for, since the view ended or lost every one before it. A service worker's process,
+// busy or not, says nothing of the page's. 0 when there is none.
+long long StartingWebProcessCpuNs();
 
 }  // namespace desktop

@@ -1,43 +1,49 @@
 #include "StartGuard.h"
 
 #include <algorithm>
-#include <utility>
 
 namespace desktop {
 
 unsigned StartGuard::DeadlineMs() const {
-  return shownPage_ ? kStartDeadlineMs
-                    : kFreshStartDeadlineMs << std::min(restarts_, kMaxDoublings);
+  if (shownPage_) return kStartDeadlineMs;
+  if (busyWaitMs_ > 0) return busyWaitMs_;
+  return kFreshStartDeadlineMs << failedStarts_;
 }
 
-StartGuard::Verdict StartGuard::AtDeadline(const std::function<long()>& cpuTicks) {
-  // A fresh process that uses the CPU is starting slowly; a stalled one (stopped, or waiting on
-  // something that does not come) uses none. What it used before the deadline says nothing:
-  // that may have been its launch, before it stalled; so it is watched a while more.
+StartGuard::Verdict StartGuard::AtDeadline(const std::function<long long()>& cpuNs) {
+  // A fresh process that uses the CPU is starting slowly; a stalled one uses none. What it used
+  // before the deadline says nothing: that may have been its launch, before it stalled; so it
+  // is watched a while more.
   if (!shownPage_ && busyMs_ < kBusyStartMs) {
-    const long cpu = cpuTicks();
+    const long long cpu = cpuNs();
     if (!probing_) {
       probing_ = true;
       cpuAtProbe_ = cpu;
       return Verdict::kProbe;
     }
     probing_ = false;
-    probedTicks_ = cpu - cpuAtProbe_;
-    if (probedTicks_ > 0) {
-      busyMs_ += DeadlineMs();
+    probedNs_ = cpu - cpuAtProbe_;
+    busyMs_ = std::min(kBusyStartMs, busyMs_ + kBusyProbeMs);
+    if (probedNs_ >= kBusyProbeNs && busyMs_ < kBusyStartMs) {
+      // Never past the allowance.
+      busyWaitMs_ = std::min(kFreshStartDeadlineMs << failedStarts_, kBusyStartMs - busyMs_);
+      busyMs_ += busyWaitMs_;
       return Verdict::kWait;
     }
   }
   probing_ = false;
   busyMs_ = 0;
-  if (!shownPage_ && StartFailed()) return Verdict::kHold;
-  ++restarts_;
+  busyWaitMs_ = 0;
+  if (!shownPage_) {
+    CountFailedStart();
+    if (StartsExhausted()) return Verdict::kHold;
+  }
   return Verdict::kRestart;
 }
 
-void StartGuard::LoadTaken(bool restarting) {
-  if (!restarting) restarts_ = 0;
+void StartGuard::LoadTaken() {
   busyMs_ = 0;
+  busyWaitMs_ = 0;
   probing_ = false;
 }
 
@@ -46,15 +52,11 @@ void StartGuard::PageShown() {
   failedStarts_ = 0;
 }
 
-bool StartGuard::ProcessEnded() {
+void StartGuard::ProcessEnded() {
   busyMs_ = 0;
+  busyWaitMs_ = 0;
   probing_ = false;
-  return std::exchange(shownPage_, false);
-}
-
-void StartGuard::Lift() {
-  failedStarts_ = 0;
-  restarts_ = 0;
+  shownPage_ = false;
 }
 
 }  // namespace desktop

@@ -8,6 +8,7 @@
 #include "ContextMenu.h"
 #include "DesktopStyle.h"
 #include "EngineDiagnosis.h"
+#include "EngineFeatures.h"
 #include "ErrorPage.h"
 #include "Exception.h"
 #include "Messages.h"
@@ -17,8 +18,6 @@
 namespace desktop {
 
 namespace {
-
-constexpr const char* kEmptyPageUri = "about:blank";
 
 std::int32_t ReadInt32(std::span<const std::uint8_t> bytes, std::size_t at) {
   std::uint32_t value = 0;
@@ -41,23 +40,6 @@ const char* ReasonName(WebKitWebProcessTerminationReason reason) {
 // HIMETRIC is 0.01 mm; the control's extent is for 96 pixels per inch.
 int HimetricToPixels(std::int32_t himetric) {
   return static_cast<int>(std::lround(static_cast<double>(himetric) * 96.0 / 2540.0));
-}
-
-// One web process serves every page the view shows, as it did before the engine swapped
-// processes between sites. A swap needs a new sandboxed web process, which costs a quarter of a
-// second to start on every copy of another site's address; the spare one the engine starts
-// ahead for it cannot be used under the sandbox, and lives on as 30 MiB more. The sandbox stays;
-// what goes is a fresh process for each site shown.
-void KeepOneWebProcess(WebKitSettings* settings) {
-  WebKitFeatureList* features = webkit_settings_get_all_features();
-  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-    WebKitFeature* feature = webkit_feature_list_get(features, i);
-    if (g_strcmp0(webkit_feature_get_identifier(feature), "ProcessSwapOnCrossSiteNavigation") ==
-        0) {
-      webkit_settings_set_feature_enabled(settings, feature, FALSE);
-    }
-  }
-  webkit_feature_list_unref(features);
 }
 
 }  // namespace
@@ -87,8 +69,6 @@ WebKitWebViewHost::WebKitWebViewHost(backend::Platform& platform, WebKitWebConte
   // A page left behind is not kept alive: going back to it loads it again, through the policy
   // as any load the engine starts.
   webkit_settings_set_enable_page_cache(settings, FALSE);
-  // On the settings of the view once made: given in the settings it is made with, the engine
-  // still swaps.
   KeepOneWebProcess(settings);
   // Until its first page the view shows the built-in pages' background in the desktop's style,
   // not the engine's white empty page.
@@ -119,6 +99,9 @@ WebKitWebViewHost::WebKitWebViewHost(backend::Platform& platform, WebKitWebConte
   findBar_ = std::make_unique<FindBar>(gtkWindow, view_);
   keys_ = std::make_unique<BrowserKeys>(gtkWindow, view_, *findBar_);
   TrimContextMenus(view_);
+  machine_.onTransition = [](const LoadTransition& step) {
+    g_debug("load %s: %s -> %s", LoadEventName(step.event), LoadName(step.from), LoadName(step.to));
+  };
 }
 
 WebKitWebViewHost::~WebKitWebViewHost() {
@@ -128,7 +111,7 @@ WebKitWebViewHost::~WebKitWebViewHost() {
   // A page that loops would keep its process spinning after the window is gone, until the
   // engine's watchdog ends it ten seconds later; nothing of the page outlives the view.
   webkit_web_view_terminate_web_process(view_);
-  StopDeadline();
+  if (timer_ != 0) g_source_remove(timer_);
   if (emptyPageSource_ != 0) g_source_remove(emptyPageSource_);
   if (popupSource_ != 0) g_source_remove(popupSource_);
   if (popup_ != nullptr) g_object_unref(popup_);
@@ -185,9 +168,7 @@ void WebKitWebViewHost::ShowPageBackground() {
 void WebKitWebViewHost::GoHome() {
   if (events_.BeforeNavigate(kStartPageUrl)) return;
   if (Held()) return;
-  LoadQuietly(ToUtf8(kStartPageUrl), load_ == Load::kRestarting ? Load::kRestarting : Load::kAsked);
-  restartAs_ = Load::kAsked;
-  ArmStartDeadline();
+  machine_.Ask(ToUtf8(kStartPageUrl));
 }
 
 void WebKitWebViewHost::Navigate(std::u16string_view url) {
@@ -196,14 +177,12 @@ void WebKitWebViewHost::Navigate(std::u16string_view url) {
   // The user's next copy tries again, on a fresh count.
   if (Held()) {
     notice_.reset();
-    guard_.Lift();
+    machine_.Lift();
   }
   CloseScriptDialog();
-  LoadQuietly(ToUtf8(url), load_ == Load::kRestarting ? Load::kRestarting : Load::kAsked);
-  restartAs_ = Load::kAsked;
   // A page that loops, or loops over dialogs, never lets its process take the load; a process
-  // may also stall as it starts, before it has shown anything.
-  ArmStartDeadline();
+  // may also stall as it starts, before it has shown anything: the machine's deadline.
+  machine_.Ask(ToUtf8(url));
 }
 
 void WebKitWebViewHost::OnMap(GtkWidget* view, gpointer self) {
@@ -217,103 +196,66 @@ void WebKitWebViewHost::OnMap(GtkWidget* view, gpointer self) {
 gboolean WebKitWebViewHost::OnShowEmptyPage(gpointer self) {
   auto* host = static_cast<WebKitWebViewHost*>(self);
   host->emptyPageSource_ = 0;
-  // Nothing to do if the program has loaded a page already, or loads none yet.
-  if (host->load_ == Load::kIdle && webkit_web_view_get_uri(host->view_) == nullptr &&
-      !host->Held()) {
-    gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(host->view_)));
-    host->LoadQuietly(kEmptyPageUri, Load::kEmpty);
-    host->ArmStartDeadline();
-  }
+  gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(host->view_)));
+  host->machine_.ViewMapped(webkit_web_view_get_uri(host->view_) == nullptr);
   return G_SOURCE_REMOVE;
 }
 
-const char* WebKitWebViewHost::StateName(Load state) {
-  switch (state) {
-    case Load::kIdle:
-      return "Idle";
-    case Load::kEmpty:
-      return "Empty";
-    case Load::kAsked:
-      return "Asked";
-    case Load::kRestarting:
-      return "Restarting";
-    case Load::kReloadAsked:
-      return "ReloadAsked";
-    case Load::kReloading:
-      return "Reloading";
-    case Load::kReloaded:
-      return "Reloaded";
-    case Load::kStopped:
-      return "Stopped";
-    case Load::kErrorAsked:
-      return "ErrorAsked";
-    case Load::kErrorShowing:
-      return "ErrorShowing";
+std::string WebKitWebViewHost::Actions::LoadQuietly(const std::string& uri) {
+  webkit_web_view_load_uri(host_.view_, uri.c_str());
+  const char* pending = webkit_web_view_get_uri(host_.view_);
+  return pending != nullptr ? pending : uri;
+}
+
+std::string WebKitWebViewHost::Actions::ShowStopped(StopReason reason, const std::string& uri) {
+  const std::string html = StoppedPageHtml(reason, uri);
+  webkit_web_view_load_alternate_html(host_.view_, html.c_str(), kStoppedPageUri, nullptr);
+  const char* pending = webkit_web_view_get_uri(host_.view_);
+  return pending != nullptr ? pending : kStoppedPageUri;
+}
+
+void WebKitWebViewHost::Actions::ShowError(LoadFailure failure, const std::string& uri,
+                                           std::string_view detail) {
+  const std::string html = ErrorPageHtml(failure, uri, detail);
+  // At the address that failed: the engine's reload and history take it as that page.
+  webkit_web_view_load_alternate_html(host_.view_, html.c_str(), uri.c_str(), nullptr);
+}
+
+void WebKitWebViewHost::Actions::EndProcess() {
+  webkit_web_view_terminate_web_process(host_.view_);
+}
+
+void WebKitWebViewHost::Actions::StartTimer(unsigned ms) {
+  StopTimer();
+  host_.timer_ = g_timeout_add(ms, &WebKitWebViewHost::OnTimer, &host_);
+}
+
+void WebKitWebViewHost::Actions::StopTimer() {
+  if (host_.timer_ != 0) g_source_remove(std::exchange(host_.timer_, 0));
+}
+
+void WebKitWebViewHost::Actions::Hold(HoldReason reason) {
+  if (reason == HoldReason::kStoppedPage) {
+    host_.ShowNotice(TrUtf8("The page stopped"),
+                     TrUtf8("The page's web process ended, and so did the one that was to say "
+                            "so.") +
+                         "\n\n" + TrUtf8("Copy an address to try again."));
+    return;
   }
-  return "?";
-}
-
-void WebKitWebViewHost::LoadQuietly(const std::string& uri, Load state) {
-  // A quiet load whose decision is still to come may yet ask, after this one has started.
-  if (Quiet()) superseded_.push_back(address_);
-  webkit_web_view_load_uri(view_, uri.c_str());
-  // The engine's own reading of the address, which its policy decision will carry.
-  const char* pending = webkit_web_view_get_uri(view_);
-  address_ = pending != nullptr ? pending : uri;
-  load_ = state;
-}
-
-bool WebKitWebViewHost::Quiet() const {
-  return load_ == Load::kEmpty || load_ == Load::kAsked || load_ == Load::kRestarting ||
-         load_ == Load::kReloadAsked || load_ == Load::kStopped;
-}
-
-bool WebKitWebViewHost::IsOwnDecision(std::string_view uri) {
-  if (Quiet() && address_ == uri) {
-    // The loads it replaced have asked by now, if they were to ask at all.
-    superseded_.clear();
-    OwnLoadStarted();
-    return true;
-  }
-  const auto own = std::find(superseded_.begin(), superseded_.end(), uri);
-  if (own == superseded_.end()) return false;
-  superseded_.erase(superseded_.begin(), own + 1);
-  return true;
-}
-
-void WebKitWebViewHost::OwnLoadStarted() {
-  g_debug("web process took the quiet load (load state %s)", StateName(load_));
-  if (load_ == Load::kAsked || load_ == Load::kEmpty) load_ = Load::kIdle;
-  if (load_ == Load::kReloadAsked) load_ = Load::kReloading;
-  // Restarting goes on: the process is being ended, and the load goes to the next one.
-  guard_.LoadTaken(load_ == Load::kRestarting);
-  StopDeadline();
-}
-
-void WebKitWebViewHost::StopDeadline() {
-  if (startDeadline_ != 0) g_source_remove(std::exchange(startDeadline_, 0));
-  guard_.Disarmed();
-}
-
-void WebKitWebViewHost::ArmStartDeadline() {
-  // The process has taken nothing since the first load it was given: a load more does not give
-  // it longer.
-  if (startDeadline_ != 0) return;
-  startDeadline_ = g_timeout_add(guard_.DeadlineMs(), &WebKitWebViewHost::OnStartDeadline, this);
+  g_debug("web processes ended %d times in a row before showing a page: holding the view",
+          host_.machine_.Guard().FailedStarts());
+  host_.ShowNotice(TrUtf8("The web engine does not start"),
+                   WhyTheEngineCannotStart() + "\n\n" + TrUtf8("Copy an address to try again."));
 }
 
 void WebKitWebViewHost::Hold(const std::string& heading, const std::string& text) {
-  StopDeadline();
-  load_ = Load::kIdle;
-  notice_.reset();
-  notice_ = std::make_unique<EngineNotice>(findBar_->Overlay(), heading, text);
+  machine_.Hold();
+  ShowNotice(heading, text);
 }
 
-void WebKitWebViewHost::HoldFailedStarts() {
-  g_debug("web processes ended %d times in a row before showing a page: holding the view",
-          guard_.FailedStarts());
-  Hold(TrUtf8("The web engine does not start"),
-       WhyTheEngineCannotStart() + "\n\n" + TrUtf8("Copy an address to try again."));
+void WebKitWebViewHost::ShowNotice(const std::string& heading, const std::string& text) {
+  notice_.reset();
+  notice_ = std::make_unique<EngineNotice>(findBar_->Overlay(), heading, text);
 }
 
 void WebKitWebViewHost::CloseScriptDialog() {
@@ -321,105 +263,32 @@ void WebKitWebViewHost::CloseScriptDialog() {
   dialog_.reset();
 }
 
-gboolean WebKitWebViewHost::OnStartDeadline(gpointer self) {
+gboolean WebKitWebViewHost::OnTimer(gpointer self) {
   auto* host = static_cast<WebKitWebViewHost*>(self);
-  host->startDeadline_ = 0;
-  if (host->load_ != Load::kAsked && host->load_ != Load::kEmpty) return G_SOURCE_REMOVE;
-  switch (host->guard_.AtDeadline(&WebProcessCpuTicks)) {
-    case StartGuard::Verdict::kProbe:
-      host->startDeadline_ =
-          g_timeout_add(StartGuard::kBusyProbeMs, &WebKitWebViewHost::OnStartDeadline, host);
-      break;
-    case StartGuard::Verdict::kWait:
-      g_debug("web process busy starting (%ld ticks in %u ms): waiting %u ms more",
-              host->guard_.ProbedTicks(), StartGuard::kBusyProbeMs, host->guard_.DeadlineMs());
-      host->ArmStartDeadline();
-      break;
-    case StartGuard::Verdict::kHold:
-      host->HoldFailedStarts();
-      webkit_web_view_terminate_web_process(host->view_);
-      break;
-    case StartGuard::Verdict::kRestart:
-      // The page's process holds the load: end it, and the load goes to a fresh one.
-      host->restartAs_ = host->load_;
-      host->load_ = Load::kRestarting;
-      g_debug("web process held the %s load past its deadline: ending it (restart %d)",
-              host->restartAs_ == Load::kEmpty ? "empty page's" : "program's",
-              host->guard_.Restarts());
-      webkit_web_view_terminate_web_process(host->view_);
-      break;
-  }
+  host->timer_ = 0;
+  host->machine_.DeadlineRanOut(&StartingWebProcessCpuNs);
   return G_SOURCE_REMOVE;
 }
 
-void WebKitWebViewHost::OnProcessTerminated(WebKitWebView*,
+void WebKitWebViewHost::OnProcessTerminated(WebKitWebView* view,
                                             WebKitWebProcessTerminationReason reason,
                                             gpointer self) {
   auto* host = static_cast<WebKitWebViewHost*>(self);
-  g_debug("web process ended: %s (load state %s)", ReasonName(reason), StateName(host->load_));
-  // A fresh process takes what comes next: it holds nothing.
-  const bool showedPage = host->guard_.ProcessEnded();
-  host->StopDeadline();
+  g_debug("web process ended: %s (load state %s)", ReasonName(reason),
+          LoadName(host->machine_.State()));
   // The dialog's page is gone with its process.
   host->CloseScriptDialog();
-  if (host->Held()) return;
-
-  const Load load = host->load_;
-  if (load == Load::kRestarting && reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
-    host->LoadQuietly(host->address_, host->restartAs_);
-    host->ArmStartDeadline();
-    return;
-  }
-  // One that ends before it shows a page is a start that failed: bounded, whatever the load.
-  if (!showedPage && host->guard_.StartFailed()) {
-    host->HoldFailedStarts();
-    return;
-  }
-  // Any other end leaves the view dead. A load under way is the page that died; otherwise the
-  // one shown.
-  std::string uri;
-  if (host->Quiet() || load == Load::kReloading) {
-    uri = host->address_;
-  } else if (const char* shown = webkit_web_view_get_uri(host->view_); shown != nullptr) {
-    uri = shown;
-  }
-  // The built-in page itself could not be shown: nothing is left to try until the next address.
-  if (load == Load::kStopped) return;
-  // The empty page cannot be what ended its process: it comes again, while starts are bounded.
-  if (uri == kEmptyPageUri) {
-    host->LoadQuietly(uri, Load::kEmpty);
-    host->ArmStartDeadline();
-    return;
-  }
-  // A reload that ended before any of the page came is lost, not the page dying again.
-  const bool reloaded =
-      load == Load::kReloadAsked || load == Load::kReloading || load == Load::kReloaded;
-  const bool lost = load != Load::kReloaded && reloaded && host->lostReloads_ < kLostReloads;
-  if ((!reloaded || lost) && !uri.empty()) {
-    host->lostReloads_ = lost ? host->lostReloads_ + 1 : 0;
-    host->LoadQuietly(uri, Load::kReloadAsked);
-  } else {
-    host->ShowStopped(reason, uri);
-  }
-}
-
-void WebKitWebViewHost::ShowStopped(WebKitWebProcessTerminationReason reason,
-                                    const std::string& uri) {
-  const std::string html =
-      StoppedPageHtml(reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? StopReason::kMemory
-                                                                         : StopReason::kCrashed,
-                      uri);
-  webkit_web_view_load_alternate_html(view_, html.c_str(), kStoppedPageUri, nullptr);
-  const char* pending = webkit_web_view_get_uri(view_);
-  if (Quiet()) superseded_.push_back(address_);
-  address_ = pending != nullptr ? pending : kStoppedPageUri;
-  load_ = Load::kStopped;
+  const char* shown = webkit_web_view_get_uri(view);
+  host->machine_.ProcessEnded(
+      reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? StopReason::kMemory
+                                                         : StopReason::kCrashed,
+      reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API, shown != nullptr ? shown : "");
 }
 
 gboolean WebKitWebViewHost::OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog,
                                            gpointer self) {
   auto* host = static_cast<WebKitWebViewHost*>(self);
-  if (host->Quiet()) {
+  if (host->machine_.Quiet()) {
     // The program is taking the view elsewhere: the page being left shows nothing more, and
     // may not hold it back.
     if (webkit_script_dialog_get_dialog_type(dialog) ==
@@ -491,7 +360,7 @@ gboolean WebKitWebViewHost::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision*
   // A server redirect continues a load whose BeforeNavigate2 was raised already.
   if (webkit_navigation_action_is_redirect(action)) return FALSE;
   if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER &&
-      host->IsOwnDecision(uri != nullptr ? uri : "")) {
+      host->machine_.Decided(uri != nullptr ? uri : "")) {
     return FALSE;
   }
 
@@ -499,12 +368,7 @@ gboolean WebKitWebViewHost::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision*
   if (cancel) {
     webkit_policy_decision_ignore(decision);
   } else {
-    // A page the user goes to on their own may be loaded again once if its process dies.
-    const Load load = host->load_;
-    if (webkit_navigation_action_is_user_gesture(action) &&
-        (load == Load::kReloading || load == Load::kReloaded || load == Load::kStopped)) {
-      host->load_ = Load::kIdle;
-    }
+    if (webkit_navigation_action_is_user_gesture(action)) host->machine_.UserNavigated();
     webkit_policy_decision_use(decision);
   }
   return TRUE;
@@ -514,56 +378,28 @@ void WebKitWebViewHost::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event
   auto* host = static_cast<WebKitWebViewHost*>(self);
   const char* uri = webkit_web_view_get_uri(view);
   const std::string_view shown = uri != nullptr ? uri : "";
-  Load& load = host->load_;
-  const bool error = load == Load::kErrorAsked || load == Load::kErrorShowing;
-  if (event == WEBKIT_LOAD_STARTED) {
-    host->started_ = shown;
-    // Any other load that starts first replaces the error page asked for.
-    if (error) load = load == Load::kErrorAsked ? Load::kErrorShowing : Load::kIdle;
-  }
-  if (event == WEBKIT_LOAD_FINISHED && load == Load::kErrorShowing) load = Load::kIdle;
-  if (event != WEBKIT_LOAD_COMMITTED) return;
-  // A process that has shown only the empty page is still starting: it keeps the longer bound.
-  if (shown != kEmptyPageUri) {
-    host->ShowPageBackground();
-    host->guard_.PageShown();
-  }
-  if (load == Load::kReloading) load = Load::kReloaded;
-  // The engine refuses some addresses (a port another service uses) without a failure: it shows
-  // an empty page in their place.
-  const std::string& asked = host->started_;
-  if (shown == "about:blank" && !asked.empty() && asked != shown && !error) {
-    GUri* parsed = g_uri_parse(asked.c_str(), G_URI_FLAGS_NONE, nullptr);
-    const bool port = parsed != nullptr && g_uri_get_port(parsed) != -1;
-    if (parsed != nullptr) g_uri_unref(parsed);
-    host->ShowError(port ? LoadFailure::kPortNotAllowed : LoadFailure::kOther, std::string(asked),
-                    "");
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      host->machine_.Started(shown);
+      break;
+    case WEBKIT_LOAD_COMMITTED:
+      if (shown != LoadMachine::kEmptyPageUri) host->ShowPageBackground();
+      host->machine_.Committed(shown);
+      break;
+    case WEBKIT_LOAD_FINISHED:
+      host->machine_.Finished();
+      break;
+    case WEBKIT_LOAD_REDIRECTED:
+      break;
   }
 }
 
 gboolean WebKitWebViewHost::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, const char* uri,
                                          GError* error, gpointer self) {
-  // Text that is no address fails before any policy decision: none will come for it.
   auto* host = static_cast<WebKitWebViewHost*>(self);
-  if (host->Quiet() && uri != nullptr && host->address_ == uri) host->OwnLoadStarted();
-  const std::optional<LoadFailure> failure =
-      ClassifyLoadError(g_quark_to_string(error->domain), error->code);
-  // A page of ours that fails is not followed by another, which could fail again.
-  if (!failure || uri == nullptr || host->load_ == Load::kErrorAsked ||
-      host->load_ == Load::kErrorShowing) {
-    return FALSE;
-  }
-  host->ShowError(*failure, uri, error->message);
-  return TRUE;
-}
-
-void WebKitWebViewHost::ShowError(LoadFailure failure, const std::string& uri,
-                                  std::string_view detail) {
-  const std::string html = ErrorPageHtml(failure, uri, detail);
-  // At the address that failed: the engine's reload and history take it as that page.
-  load_ = Load::kErrorAsked;
-  address_ = uri;
-  webkit_web_view_load_alternate_html(view_, html.c_str(), uri.c_str(), nullptr);
+  return host->machine_.Failed(uri != nullptr ? uri : "",
+                               ClassifyLoadError(g_quark_to_string(error->domain), error->code),
+                               error->message);
 }
 
 GtkWidget* WebKitWebViewHost::OnCreate(WebKitWebView*, WebKitNavigationAction* action,

@@ -11,7 +11,7 @@ import unittest
 
 from kumoyari_testing.disturb import Killer
 from kumoyari_testing.pages import Page
-from kumoyari_testing.processes import (cpu_seconds, descendants, running, stat_fields, stop,
+from kumoyari_testing.processes import (cpu_seconds, running, stop,
                                         web_processes)
 from kumoyari_testing.program import PROMPT, ProgramOnX
 
@@ -31,15 +31,7 @@ class CrashTest(ProgramOnX):
         self.proc = self.start()
 
     def window_process(self, proc=None):
-        """The process of the window: the first process's child of its own name."""
-        proc = proc or self.proc
-        for p, name in descendants(proc.pid).items():
-            try:
-                if name == "kumoyari" and int(stat_fields(p)[1]) == proc.pid:
-                    return p
-            except OSError:
-                pass  # gone since it was listed
-        return None
+        return super().window_process(proc or self.proc)
 
     def done(self, name):
         return next((r.split("&", 1)[1] for r in self.server.requests

@@ -8,7 +8,7 @@ import unittest
 
 from kumoyari_testing.clipboard import Owners
 from kumoyari_testing.pages import Pages
-from kumoyari_testing.processes import stop, web_processes
+from kumoyari_testing.processes import descendants, stop, web_processes
 from kumoyari_testing.program import launch
 from kumoyari_testing.waiting import wait_for
 
@@ -61,7 +61,9 @@ class ProcessTest(unittest.TestCase):
         wait_for(lambda: web_processes(self.proc.pid), "the page's web process")
         # Drawn and shown by now.
         time.sleep(2)
-        with open(f"/proc/{self.proc.pid}/maps") as f:
+        # The window's process, which draws: the first process never starts GTK.
+        window = next(p for p, name in descendants(self.proc.pid).items() if name == "kumoyari")
+        with open(f"/proc/{window}/maps") as f:
             mapped = {line.split()[-1] for line in f if "/" in line}
         self.assertTrue(any("libwebkitgtk" in path for path in mapped), "not the program's map")
         self.assertEqual(sorted(p for p in mapped if any(n in p for n in GL_DRIVER)), [])

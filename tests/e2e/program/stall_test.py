@@ -2,6 +2,8 @@
 """The real program whose web process stalls as it starts (stopped with SIGSTOP at a point of the
 start): the address copied next is still requested, through a fresh process, and the caption
 follows. Prints the time from each copy to its request."""
+import os
+import signal
 import sys
 import threading
 import time
@@ -84,6 +86,27 @@ class StallTest(ProgramOnX):
         self.wait_for(stalled.is_set, "the first address's request", GUARD_S)
         time.sleep(0.3)
         self.check_followed(window, "/other.html", "stopped on the first address")
+
+    def test_a_reload_after_a_crash_whose_process_stalls_is_ended_and_tried_again(self):
+        self.start(at_sight=False)
+        self.main_window()
+        self.follow("/page.html?reloaded", "the page before its process is killed")
+        time.sleep(0.5)
+        webs = web_processes(self.proc.pid)
+        self.assertTrue(webs)
+        # Seen already: only the process that comes for the reload is stopped.
+        time.sleep(0.1)
+        self.staller.at_sight = True
+        began = time.monotonic()
+        for web in webs:
+            os.kill(web, signal.SIGKILL)
+        self.wait_for(lambda: self.staller.stopped, "the reload's process to be stopped", GUARD_S)
+        self.wait_for(lambda: self.requests("/page.html?reloaded") >= 2,
+                      "the page to be asked for again", GUARD_S)
+        took = time.monotonic() - began
+        print(f"\nreload's process stopped: the page asked for again {took:.2f} s after the "
+              f"crash", file=sys.stderr, flush=True)
+        self.assertEqual(len(self.staller.stopped), 1)
 
     def test_a_start_that_is_only_slow_ends_up_showing_the_page(self):
         # Every web process stops for 3 s as it appears: the bound grows past it.

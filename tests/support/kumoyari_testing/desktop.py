@@ -70,7 +70,8 @@ class Portal:
 
 
 class Program:
-    """The program in a home of its own, its window found with xdotool on X11. On Wayland
+    """The program in a home of its own, its window found with xdotool on X11 (the only one of
+    its class on the test's display). On Wayland
     (WAYLAND_DISPLAY in env and no GDK_BACKEND) its window is not looked for."""
 
     def __init__(self, env):
@@ -84,8 +85,9 @@ class Program:
         self.mapped = time.monotonic() - self.started
 
     def _window(self):
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid",
-                                str(self.process.pid)], capture_output=True, text=True)
+        # Named by the process that draws it, below the one started; the display is the test's.
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--classname", "^kumoyari$"],
+                               capture_output=True, text=True, env=self.env)
         return found.stdout.split()[0] if found.stdout.split() else None
 
     def pids(self):

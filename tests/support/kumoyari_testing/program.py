@@ -8,7 +8,7 @@ import unittest
 
 from .clipboard import Owners
 from .pages import Pages
-from .processes import describe, stop
+from .processes import describe, descendants, stat_fields, stop
 from . import waiting
 
 
@@ -102,11 +102,22 @@ class ProgramOnX(unittest.TestCase):
         for program in self.programs:
             stop(program)
 
-    def start(self, **env):
-        """Starts the program in the test's home, with env added to the environment."""
-        program = launch(env={**os.environ, "HOME": self.home.name, **env})
+    def start(self, popen=None, **env):
+        """Starts the program in the test's home, with env added to the environment; popen:
+        more of subprocess.Popen's arguments (a process group, signals to ignore)."""
+        program = launch(env={**os.environ, "HOME": self.home.name, **env}, **(popen or {}))
         self.programs.append(program)
         return program
+
+    def window_process(self, program):
+        """The process of the program's window: the first process's child of its own name."""
+        for pid, name in descendants(program.pid).items():
+            try:
+                if name == "kumoyari" and int(stat_fields(pid)[1]) == program.pid:
+                    return pid
+            except OSError:
+                pass  # gone since it was listed
+        return None
 
     def clear_clipboard(self):
         """Ends the owners the test started: the next program must find the clipboard empty."""
