@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command inside a headless Wayland compositor of its own (sway, kwin or mutter), with
-# XWayland, a private runtime folder and temporary XDG folders. The command gets WAYLAND_DISPLAY
-# and DISPLAY as a desktop session would give them, and GDK_BACKEND unset. Where the compositor
+# XWayland, a private runtime folder, temporary XDG folders and a session bus. The command gets
+# WAYLAND_DISPLAY and DISPLAY as a desktop session would give them, and GDK_BACKEND unset. Where the compositor
 # cannot start, says why and fails.
 #
 # As root, the compositor runs as the unprivileged user kumoyari-test (made here when missing):
@@ -16,8 +16,8 @@ shift
 fail() { echo "with-wayland ($compositor): $*" >&2; exit 1; }
 
 case "$compositor" in
-  sway) need=(sway Xwayland xhost) ;;
-  kwin) need=(kwin_wayland Xwayland xhost) ;;
+  sway) need=(sway Xwayland xhost dbus-daemon) ;;
+  kwin) need=(kwin_wayland Xwayland xhost dbus-daemon) ;;
   mutter) need=(mutter Xwayland xhost dbus-daemon) ;;
   *) usage ;;
 esac
@@ -49,10 +49,15 @@ session_env="$runtime/session.env"
 report_env="xhost +si:localuser:$caller >/dev/null && printf 'DISPLAY=%s\nXAUTHORITY=%s\nPID=%s\n' \"\$DISPLAY\" \"\${XAUTHORITY:-}\" \"\$\$\" >'$session_env.part' && mv '$session_env.part' '$session_env'"
 
 pids=()
+# What a process started (a session bus: the accessibility bus and its registry), deepest first.
+below() {
+  local child
+  for child in $(ps -o pid= --ppid "$1"); do below "$child"; echo "$child"; done
+}
 stop() {
   local i
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    kill "${pids[$i]}" 2>/dev/null || true
+    kill $(below "${pids[$i]}") "${pids[$i]}" 2>/dev/null || true
     wait "${pids[$i]}" 2>/dev/null || true
   done
   # Files the compositor's user made are removed as root; WebKit may still be writing its cache.
@@ -138,11 +143,26 @@ fi
 # into the web process (it takes no path).
 export XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="${socket##*/}" DISPLAY XAUTHORITY
 [ -n "$XAUTHORITY" ] || unset XAUTHORITY
-unset GDK_BACKEND
-export NO_AT_BRIDGE=1 GTK_A11Y=none
+unset GDK_BACKEND AT_SPI_BUS_ADDRESS
 export KUMOYARI_COMPOSITOR="$compositor"
-if [ "$compositor" = mutter ]; then export DBUS_SESSION_BUS_ADDRESS="$bus"; else unset DBUS_SESSION_BUS_ADDRESS; fi
 export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
+if [ "$compositor" = mutter ]; then
+  # mutter's own bus, of the compositor's user: the accessibility bus it would start for the
+  # program admits only that user, so GTK's bridge stays off here.
+  export DBUS_SESSION_BUS_ADDRESS="$bus" NO_AT_BRIDGE=1 GTK_A11Y=none
+else
+  # A session bus of the caller's, as a desktop gives one: GTK's bridge finds the accessibility
+  # bus through it. After the exports, which what it starts inherits.
+  unset NO_AT_BRIDGE GTK_A11Y
+  exec {busfd}< <(exec dbus-daemon --session --nofork --nopidfile --print-address=3 \
+    3>&1 >"$work/caller-bus.log" 2>&1)
+  pids+=($!)
+  DBUS_SESSION_BUS_ADDRESS=""
+  read -r -t 300 -u "$busfd" DBUS_SESSION_BUS_ADDRESS && [ -n "$DBUS_SESSION_BUS_ADDRESS" ] ||
+    fail "the session bus did not start: $(cat "$work/caller-bus.log")"
+  exec {busfd}<&-
+  export DBUS_SESSION_BUS_ADDRESS
+fi
 # The tests' and benches' shared Python support.
 export PYTHONPATH="$(cd "$(dirname "$0")/../support" && pwd)${PYTHONPATH:+:$PYTHONPATH}"
 status=0

@@ -96,15 +96,15 @@ TEST(StartGuardTest, ABusyStartWaitsThirtySecondsInAllAndAStalledOneIsEnded) {
   }
 }
 
-TEST(StartGuardTest, BusyIsAMillisecondOfCpuInAProbeEvenWhenTheMachineIsLoaded) {
+TEST(StartGuardTest, BusyIsAFifthOfAMillisecondInAProbeSoALoadedMachineStaysBusy) {
   const struct {
     long long used;
     Verdict verdict;
   } cases[] = {
-      {0, Verdict::kRestart},        // stopped
-      {200'000, Verdict::kRestart},  // timers of a process waiting for what never comes
+      {0, Verdict::kRestart},       // stopped
+      {60'000, Verdict::kRestart},  // timers of a process waiting for what never comes
       {StartGuard::kBusyProbeNs, Verdict::kWait},
-      {3 * kMs, Verdict::kWait},  // beside three busy loops on two cores
+      {800'000, Verdict::kWait},  // at nice 19 beside three busy loops on two cores
   };
   for (const auto& c : cases) {
     StartGuard guard;

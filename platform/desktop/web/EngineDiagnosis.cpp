@@ -127,12 +127,19 @@ long long StartingWebProcessCpuNs() {
     }
   }
   if (youngest == 0) return 0;
-  // Nanoseconds on the CPU: a clock tick (10 ms) is more than a start beside busy programs may
-  // get in a whole probe.
-  std::ifstream schedstat("/proc/" + std::to_string(youngest) + "/schedstat");
+  // Nanoseconds on the CPU, of every thread: a clock tick (10 ms) is more than a start beside
+  // busy programs may get in a whole probe, and the main thread may be waiting on the others.
   long long ns = 0;
-  if (schedstat >> ns) return ns;
-  return 0;
+  g_autofree char* tasks = g_strdup_printf("/proc/%d/task", youngest);
+  GDir* dir = g_dir_open(tasks, 0, nullptr);
+  if (dir == nullptr) return 0;
+  while (const char* task = g_dir_read_name(dir)) {
+    std::ifstream schedstat(std::string(tasks) + "/" + task + "/schedstat");
+    long long taskNs = 0;
+    if (schedstat >> taskNs) ns += taskNs;
+  }
+  g_dir_close(dir);
+  return ns;
 }
 
 }  // namespace desktop

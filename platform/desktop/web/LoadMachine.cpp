@@ -159,9 +159,9 @@ bool LoadMachine::Quiet() const {
 void LoadMachine::Run(LoadEvent event) {
   const std::optional<LoadTransition> step = NextLoad(load_, event);
   if (!step) return;
-  if (onTransition) onTransition(*step);
   // Restarting comes back to the state it left, anew.
   const Load to = step->to == L::kRestarting && event == E::kEndedAsAsked ? restartAs_ : step->to;
+  if (onTransition) onTransition(LoadTransition{load_, event, to, step->command});
   if (to == L::kRestarting && load_ != L::kRestarting) restartAs_ = load_;
   if (event == E::kAsk) restartAs_ = L::kAsked;
   switch (step->command) {
@@ -295,7 +295,10 @@ bool LoadMachine::Failed(std::string_view uri, std::optional<LoadFailure> failur
 void LoadMachine::DeadlineRanOut(const std::function<long long()>& cpu) {
   deadline_ = false;
   if (!WaitsForProcess(load_)) return;
-  switch (guard_.AtDeadline(cpu)) {
+  const bool probed = guard_.Probing();
+  const StartGuard::Verdict verdict = guard_.AtDeadline(cpu);
+  if (probed && onProbe) onProbe(guard_.ProbedNs(), verdict);
+  switch (verdict) {
     case StartGuard::Verdict::kProbe:
       deadline_ = true;
       actions_.StartTimer(StartGuard::kBusyProbeMs);

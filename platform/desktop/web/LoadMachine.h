@@ -111,8 +111,9 @@ class LoadMachine {
 
   explicit LoadMachine(LoadActions& actions) : actions_(actions) {}
 
-  // Told each transition, as it is taken.
+  // Told each transition, as it is taken, and what each probe of a starting process saw.
   std::function<void(const LoadTransition&)> onTransition;
+  std::function<void(long long cpuNs, StartGuard::Verdict)> onProbe;
 
   Load State() const { return load_; }
   bool Held() const { return held_; }

@@ -24,9 +24,10 @@ class StartGuard {
   static constexpr unsigned kBusyStartMs = 30'000;
   // How long a process is watched at its deadline to tell busy from stalled.
   static constexpr unsigned kBusyProbeMs = 200;
-  // The CPU time a process that runs at all uses of a probe, even beside busy loops: a
-  // stalled one (stopped, or waiting on what does not come) uses none, or microseconds.
-  static constexpr long long kBusyProbeNs = 1'000'000;
+  // The CPU time of a probe that tells a starting process runs: a stalled one (stopped, or
+  // waiting on what does not come) uses none, or the tens of microseconds of its timers; one at
+  // nice 19 beside three busy loops on two cores still gets some 800.
+  static constexpr long long kBusyProbeNs = 200'000;
 
   enum class Verdict {
     kProbe,    // watch the CPU: ask again after kBusyProbeMs
@@ -42,6 +43,8 @@ class StartGuard {
   Verdict AtDeadline(const std::function<long long()>& cpuNs);
   // The deadline was called off before it ran out.
   void Disarmed() { probing_ = false; }
+  // Whether the next AtDeadline ends a probe.
+  bool Probing() const { return probing_; }
   // The process took its load.
   void LoadTaken();
   // The process showed a page of its own (not the empty one).

@@ -102,6 +102,10 @@ WebKitWebViewHost::WebKitWebViewHost(backend::Platform& platform, WebKitWebConte
   machine_.onTransition = [](const LoadTransition& step) {
     g_debug("load %s: %s -> %s", LoadEventName(step.event), LoadName(step.from), LoadName(step.to));
   };
+  machine_.onProbe = [](long long cpuNs, StartGuard::Verdict verdict) {
+    g_debug("starting web process used %lld us of CPU in %u ms: %s", cpuNs / 1000,
+            StartGuard::kBusyProbeMs, verdict == StartGuard::Verdict::kWait ? "busy" : "stalled");
+  };
 }
 
 WebKitWebViewHost::~WebKitWebViewHost() {

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
-"""Every close ends the program on a busy machine. Fresh programs, each on an X server of its
-own and with the session bus of the test (GTK's accessibility bridge on, as on a desktop), are
-closed with WM_DELETE_WINDOW and no timestamp half a second after a page has loaded, and half a
-second after the request of a page that is still loading, with two busy loops beside."""
+"""Every close ends the program on a busy machine, from the first second of its window. Fresh
+programs, each on an X server of its own with the environment of a plain shell (no session bus,
+LANG=C.UTF-8), two busy loops beside, are closed with WM_DELETE_WINDOW and no timestamp: a second
+after the window appeared, on the start page; and half a second after the request of a page
+copied a second after the window appeared."""
 import unittest
 
 from kumoyari_testing.closing import close_once
@@ -15,12 +16,13 @@ class CloseUnderLoadTest(unittest.TestCase):
     def test_every_close_ends_the_program_with_zero(self):
         busy = BusyLoops(2)
         self.addCleanup(busy.stop)
-        for after, page in (("loaded", "/closing.html"), ("request", "/loading.html")):
-            with self.subTest(after=after, page=page):
+        for after, delay in (("request", 0.5), ("start", 0.0)):
+            with self.subTest(after=after):
                 seen = []
-                codes = [close_once(attempt, after, page, report=seen.append)
+                codes = [close_once(attempt, after, "/closing.html", delay, report=seen.append,
+                                    first_tick=False, settle=1.0, bus=False)
                          for attempt in range(TRIES)]
-                print(f"closing after {page}'s {after}:", *seen, sep="\n  ", flush=True)
+                print(f"closing {delay} s after the {after}:", *seen, sep="\n  ", flush=True)
                 missed = [line for line, code in zip(seen, codes) if code != 0]
                 self.assertEqual(missed, [], f"{len(missed)} of {TRIES} closes")
 

@@ -26,11 +26,13 @@ class Closing(ProgramOnX):
 
 
 def close_once(attempt, after="loaded", page="/closing.html", delay=0.5, focus=False,
-               bridge=True, report=print):
+               bridge=True, report=print, first_tick=True, settle=0.0, bus=True):
     """The exit status of a fresh program that its first close ended within 6 s, or None.
     after: "loaded" (the page told of its load; /closing.html only), "request" (the server saw
-    the page's request) or "start" (the start page). Without bridge, GTK's accessibility bridge
-    is off, as a bare server has it."""
+    the page's request) or "start" (the start page), then `delay` seconds. The page is copied
+    `settle` seconds after the window appeared, or after its first tick with first_tick. Without
+    bridge, GTK's accessibility bridge is off, as a bare server has it; without bus, the program
+    has the environment of a plain shell: no session bus, LANG=C.UTF-8."""
     xvfb = Xvfb()
     saved = dict(os.environ)
     run = Closing()
@@ -40,10 +42,15 @@ def close_once(attempt, after="loaded", page="/closing.html", delay=0.5, focus=F
         os.makedirs(f"{xvfb.work}/runtime", mode=0o700)
         if not bridge:
             os.environ.update(NO_AT_BRIDGE="1", GTK_A11Y="none")
+        if not bus:
+            os.environ.pop("DBUS_SESSION_BUS_ADDRESS", None)
+            os.environ.update(LANG="C.UTF-8")
         run.setUp()
         proc = run.start()
         window = run.main_window()
-        run.wait_for(lambda: run.caption(window) == PROMPT, "the first tick")
+        if first_tick:
+            run.wait_for(lambda: run.caption(window) == PROMPT, "the first tick")
+        time.sleep(settle)
         if after != "start":
             run.follow(f"{page}?{attempt}")
         if after == "loaded":

@@ -81,7 +81,12 @@ class Program:
         self.env = env
         self.started = time.monotonic()
         self.process = subprocess.Popen([exe()], env={**env, "HOME": self.home.name})
-        self.window = None if self.wayland else wait_for(self._window, "the window")
+        try:
+            self.window = None if self.wayland else wait_for(self._window, "the window")
+        except BaseException:
+            # No one else holds it yet to end it.
+            stop(self.process)
+            raise
         self.mapped = time.monotonic() - self.started
 
     def _window(self):
