@@ -11,6 +11,7 @@ import unittest
 from Xlib import X, display
 
 from kumoyari_testing.pages import dead_address
+from kumoyari_testing.processes import descendants
 from kumoyari_testing.desktop import Bus, Portal, Program, wait_for
 from kumoyari_testing.program import exe
 
@@ -134,9 +135,11 @@ class AppearanceTest(unittest.TestCase):
         process = subprocess.Popen([exe()], env={**env, "HOME": home.name})
         try:
             def mapped():
+                # Named by the process that draws it, below the one started.
+                ours = {process.pid, *descendants(process.pid)}
                 for child in x.screen().root.query_tree().children:
                     pid = child.get_full_property(pid_atom, X.AnyPropertyType)
-                    if pid and pid.value[0] == process.pid and \
+                    if pid and pid.value[0] in ours and \
                             child.get_attributes().map_state == X.IsViewable:
                         return child
                 return None

@@ -47,7 +47,9 @@ class LauncherTest(ProgramOnX):
     PAGES = {"/page.html": "<title>page</title><p>a page</p>"}
 
     def started(self, **popen):
-        """The program, its window and the window's process, after the first tick."""
+        """The program, its window and the window's process, after the first tick, on an empty
+        clipboard: what an earlier case copied would be followed at once."""
+        self.clear_clipboard()
         proc = self.start(popen=popen)
         window = self.main_window()
         self.wait_for(lambda: self.caption(window) == PROMPT, "the first tick")
