@@ -1,5 +1,6 @@
 #include "DesktopPlatform.h"
 
+#include <gdk/wayland/gdkwayland.h>
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
 #include <pango/pangocairo.h>
@@ -22,6 +23,7 @@
 #include "GdkClipboardGate.h"
 #include "GlibTimer.h"
 #include "GtkNativeWindow.h"
+#include "LateXcbClipboard.h"
 #include "Messages.h"
 #include "RendererChoice.h"
 #include "StartPage.h"
@@ -150,10 +152,10 @@ void SettleStyle(DesktopStyle* style) {
 }  // namespace
 
 // A Wayland compositor with data control shows the clipboard to a client without focus: then
-// the clipboard is watched there and the window is native. Without it (mutter), XWayland's
-// bridge serves X clients whether focused or not, so the program is an X client throughout.
-// A GDK_BACKEND the user set still picks the window's backend. Decided before GTK starts, which
-// it steers; the X11 device itself is made after, beside the gate it feeds.
+// the clipboard is watched there. Without it (mutter), XWayland's selection bridge serves X
+// clients whether focused or not: the X11 device watches there, and the window stays a native
+// Wayland client, drawn at the monitor's own scale. Decided before GTK starts; the X11 device
+// itself is made after, beside the gate it may feed.
 void DesktopPlatform::ChooseClipboard() {
   std::u16string waylandReason;
   if (IsSet("WAYLAND_DISPLAY")) {
@@ -167,16 +169,16 @@ void DesktopPlatform::ChooseClipboard() {
     waylandReason = wayland->Reason();
   }
   if (IsSet("DISPLAY")) {
-    if (IsSet("WAYLAND_DISPLAY") && !IsSet("GDK_BACKEND")) gdk_set_allowed_backends("x11");
     clipboardName_ = std::string("the X11 CLIPBOARD on ") + g_getenv("DISPLAY") +
                      (IsSet("WAYLAND_DISPLAY") ? " (XWayland)" : "");
     return;
   }
   std::u16string reason =
-      Tr("%s, and no X display (XWayland) is set to watch instead",
-         ToUtf8(waylandReason.empty() ? Tr("there is no display to watch the clipboard of")
-                                      : waylandReason)
-             .c_str());
+      waylandReason.empty()
+          ? Tr("there is no display to watch the clipboard of")
+          : Tr("%s, and no X display (XWayland) is set to watch it through instead: copies are "
+               "followed once the session runs XWayland",
+               ToUtf8(waylandReason).c_str());
   clipboard_ = std::make_unique<UnavailableClipboard>(std::move(reason));
 }
 
@@ -208,6 +210,9 @@ DesktopPlatform::DesktopPlatform(supervise::WindowStart start) : start_(std::mov
   }
   GdkDisplay* display = gdk_display_get_default();
   if (GDK_IS_X11_DISPLAY(display)) gdk_x11_display_set_program_class(display, kProgramName);
+  // A Wayland compositor knows a window's program by its app id, the desktop file's name, as an
+  // X11 window manager does by WM_CLASS; GTK gives the program's name.
+  if (GDK_IS_WAYLAND_DISPLAY(display)) g_set_prgname(KUMOYARI_APP_ID);
   if (!glOff) {
     hardwareGl_ = HasHardwareGl(display);
     ChooseRenderer(hardwareGl_);
@@ -224,8 +229,11 @@ DesktopPlatform::DesktopPlatform(supervise::WindowStart start) : start_(std::mov
 
   // GTK's own X11 clipboard is gated while the X11 device watches: the device tells the gate
   // when an owner's targets are few enough to let through. (With data control on Wayland and a
-  // window put on X11 by GDK_BACKEND, nothing would, so there GTK's goes ungated.)
-  if (clipboard_ == nullptr) {
+  // window put on X11 by GDK_BACKEND, nothing would, so there GTK's goes ungated.) A window on
+  // Wayland has GTK's Wayland clipboard, which hears of offers only while focused and asks an
+  // owner nothing until a paste: no owner can hold it, and it needs no gate. The X11 device
+  // then watches through XWayland, which may still be starting: the window does not wait.
+  if (clipboard_ == nullptr && GDK_IS_X11_DISPLAY(display)) {
     gtkClipboardGate_ = std::make_unique<GdkClipboardGate>(display);
     auto x11 = std::make_unique<XcbClipboard>();
     x11->onTargets = [gate = gtkClipboardGate_.get()](std::uint32_t ownerTime,
@@ -233,6 +241,8 @@ DesktopPlatform::DesktopPlatform(supervise::WindowStart start) : start_(std::mov
       gate->Allow(ownerTime, targets);
     };
     clipboard_ = std::move(x11);
+  } else if (clipboard_ == nullptr) {
+    clipboard_ = std::make_unique<LateXcbClipboard>();
   }
 
   // The text the last window crashed on is not followed at once into the same crash.
@@ -245,6 +255,7 @@ DesktopPlatform::DesktopPlatform(supervise::WindowStart start) : start_(std::mov
   }
 
   if (g_log_writer_default_would_drop(G_LOG_LEVEL_DEBUG, G_LOG_DOMAIN) == FALSE) {
+    g_debug("the window is drawn through %s", GDK_IS_WAYLAND_DISPLAY(display) ? "Wayland" : "X11");
     const backend::ClipboardSnapshot snapshot = clipboard_->Snapshot();
     const std::string watched =
         snapshot.failure ? "no clipboard: " + ToUtf8(*snapshot.failure) : clipboardName_;

@@ -68,11 +68,14 @@ void ErrorMessageBox::Run() {
   }
 
   gtk_window_present(dialog_);
+  // Where no other client may list a Wayland window, what a test or a user at a terminal has.
+  g_debug("a report is shown");
   if (!answered_) {
     loop_ = g_main_loop_new(nullptr, FALSE);
     g_main_loop_run(loop_);
   }
   gtk_widget_set_visible(GTK_WIDGET(dialog_), FALSE);
+  g_debug("the report is closed");
 
   for (GtkWindow* window : disabled) gtk_widget_set_sensitive(GTK_WIDGET(window), TRUE);
   for (GtkWindow* window : windows) g_object_unref(window);

@@ -113,8 +113,9 @@ CONF
     pids+=($!)
     bus=""
     read -r -t 30 -u "$busfd" bus || fail "its session bus did not start: $(cat "$work/bus.log")"
+    # A laptop's screen, which GNOME puts at scale 2 (KUMOYARI_MUTTER_SCALE sets another).
     "${as_user[@]}" "${compositor_env[@]}" DBUS_SESSION_BUS_ADDRESS="$bus" mutter --wayland \
-      --headless --virtual-monitor 1280x1024 --wayland-display kumoyari-wayland \
+      --headless --virtual-monitor 2560x1600 --wayland-display kumoyari-wayland \
       -- sh -c "$report_env && exec sleep 2147483647" >"$log" 2>&1 &
     pids+=($!)
     ;;
@@ -137,6 +138,9 @@ socket=$(find "$runtime" -maxdepth 1 -type s \( -name 'wayland-*' -o -name 'kumo
 if [ "$compositor" = mutter ]; then
   # Stopping mutter's command ends mutter; the command is ours, started through it.
   pids+=("$PID")
+  scale=$(DBUS_SESSION_BUS_ADDRESS="$bus" /usr/bin/python3 "$(dirname "$0")/wayland/mutter_scale.py" \
+    "${KUMOYARI_MUTTER_SCALE:-2}") || fail "its monitor cannot be put at scale ${KUMOYARI_MUTTER_SCALE:-2}"
+  export KUMOYARI_MUTTER_SCALE="$scale"
 fi
 
 # As a session gives them: a socket name within the runtime folder, which WebKit's sandbox binds

@@ -1,10 +1,13 @@
 // Gives a headless mutter a keyboard: a remote-desktop session whose virtual keyboard makes the
 // seat offer one, without which no Wayland client can take the clipboard. Prints "ready" once the
-// keyboard exists and keeps the session until its input ends or it is ended.
+// keyboard exists and keeps the session until its input ends or it is ended. Each input line
+// "press CODE" or "release CODE" (an evdev key code: 29 left Ctrl, 16 Q) types on the keyboard
+// of the focused window, and is answered "done".
 #include <gio/gio.h>
-#include <unistd.h>
 
 #include <cstdio>
+#include <iostream>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -55,8 +58,18 @@ int main() {
   std::printf("ready\n");
   std::fflush(stdout);
 
-  char buffer[64];
-  while (read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::istringstream words(line);
+    std::string action;
+    unsigned code = 0;
+    if (!(words >> action >> code) || (action != "press" && action != "release")) continue;
+    GVariant* done = Call(
+        bus, session.c_str(), interface.c_str(), "NotifyKeyboardKeycode",
+        g_variant_new("(ub)", code, action == "press" ? gboolean{TRUE} : gboolean{FALSE}), nullptr);
+    if (done != nullptr) g_variant_unref(done);
+    std::printf("done\n");
+    std::fflush(stdout);
   }
   GVariant* stopped = Call(bus, session.c_str(), interface.c_str(), "Stop", nullptr, nullptr);
   if (stopped != nullptr) g_variant_unref(stopped);

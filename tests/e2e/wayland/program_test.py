@@ -7,6 +7,7 @@ import glob
 import json
 import os
 import re
+import signal
 import subprocess
 import tempfile
 import time
@@ -14,8 +15,8 @@ import unittest
 
 from kumoyari_testing import clipboard
 from kumoyari_testing.pages import Pages
-from kumoyari_testing.processes import stop
-from kumoyari_testing.program import PROMPT
+from kumoyari_testing.processes import descendants, stat_fields, stop
+from kumoyari_testing.program import PHRASE, PROMPT
 from kumoyari_testing.waiting import wait_for
 
 from Xlib import X, Xatom, display, error, protocol
@@ -24,6 +25,10 @@ EXE = os.environ["KUMOYARI_EXE"]
 COMPOSITOR = os.environ["KUMOYARI_COMPOSITOR"]
 # The compositors whose tests need data control; mutter has none.
 NEEDS_DATA_CONTROL = {"sway", "kwin"}
+# A page that says how many device pixels it has for a CSS pixel.
+RATIO = "<title>ratio</title><script>fetch('/ratio?' + devicePixelRatio)</script>"
+# Evdev key codes, as mutter's virtual keyboard takes them.
+CTRL, Q, RETURN = 29, 16, 28
 
 
 def expected_data_control():
@@ -108,9 +113,10 @@ def active_x_window():
     return int(out) if out.strip().isdigit() else None
 
 
-def report_boxes():
+def report_boxes(said):
     """The open report boxes (titled with the application's title), where they can be seen from
-    outside: sway lists its windows, and on mutter kumoyari's windows are X windows."""
+    outside: sway lists its windows; mutter lists none of a Wayland client, and there the
+    program's own debug lines say how many it showed and closed."""
     if COMPOSITOR == "sway":
         sockets = glob.glob(os.path.join(os.environ["XDG_RUNTIME_DIR"], "sway-ipc.*.sock"))
         tree = json.loads(subprocess.run(["swaymsg", "-s", sockets[0], "-t", "get_tree"],
@@ -122,29 +128,33 @@ def report_boxes():
                 boxes.append(node["id"])
             stack += node.get("nodes", []) + node.get("floating_nodes", [])
         return boxes
-    return [w for w in (x_window("kumoyari", every=True) or [])]
+    return list(range(said.count(": a report is shown") - said.count(": the report is closed")))
 
 
-def close_report_box(box):
-    """Closes it as the user's close button would."""
+def close_report_box(box, keyboard):
+    """Closes it as the user would: sway's kill, as its close button; on mutter Return on the
+    keyboard of the box, which has the focus."""
     if COMPOSITOR == "sway":
         sockets = glob.glob(os.path.join(os.environ["XDG_RUNTIME_DIR"], "sway-ipc.*.sock"))
         subprocess.run(["swaymsg", "-s", sockets[0], f"[con_id={box}] kill"],
                        capture_output=True, check=True)
         return
-    x = display.Display()
-    close = x.intern_atom("_NET_CLOSE_WINDOW")
-    root = x.screen().root
-    event = protocol.event.ClientMessage(window=x.create_resource_object("window", box),
-                                         client_type=close, data=(32, [0, 2, 0, 0, 0]))
-    root.send_event(event, event_mask=X.SubstructureRedirectMask | X.SubstructureNotifyMask)
-    x.flush()
-    x.close()
+    type_keys(keyboard, [RETURN])
+
+
+def type_keys(keyboard, codes):
+    """Presses the keys on mutter's virtual keyboard, holding each until the last is pressed."""
+    for action, code in [("press", c) for c in codes] + [("release", c) for c in reversed(codes)]:
+        keyboard.stdin.write(f"{action} {code}\n")
+        keyboard.stdin.flush()
+        if keyboard.stdout.readline().strip() != "done":
+            raise AssertionError("mutter's keyboard did not type")
 
 
 class WaylandProgramTest(unittest.TestCase):
     def setUp(self):
-        self.server = Pages(default=lambda path: f"<title>{path}</title>")
+        self.server = Pages(default=lambda path: RATIO if path == "/ratio.html"
+                            else f"<title>{path}</title>")
         self.base = self.server.base
         self.owners = Owners()
         self.stderr = tempfile.TemporaryFile("w+")
@@ -184,7 +194,7 @@ class WaylandProgramTest(unittest.TestCase):
         clip = subprocess.run(["timeout", "5", "xclip", "-o", "-selection", "clipboard"],
                               capture_output=True, text=True)
         try:
-            boxes = report_boxes()
+            boxes = report_boxes(self.said())
         except Exception as e:  # noqa: BLE001 - a diagnosis must not hide the failure
             boxes = repr(e)
         return (f"X clipboard {clip.stdout!r} {clip.stderr.strip()!r}, reports {boxes}, "
@@ -261,23 +271,23 @@ class WaylandProgramTest(unittest.TestCase):
         if COMPOSITOR == "kwin":
             time.sleep(3)
         else:
-            wait_for(report_boxes, "the report")
+            wait_for(lambda: report_boxes(self.said()), "the report")
             time.sleep(2)
-            self.assertEqual(len(report_boxes()), 1, "one report, not one per tick")
+            self.assertEqual(len(report_boxes(self.said())), 1, "one report, not one per tick")
 
         self.owners.copy(f"{self.base}/under")
         wait_for(lambda: self.count("/under") == 1, "a copy under the report to be followed", 60,
                  self.diagnosis)
         self.assertEqual(self.count("/never"), 0)
         if COMPOSITOR != "kwin":
-            self.assertEqual(len(report_boxes()), 1, "the report stays until closed")
+            self.assertEqual(len(report_boxes(self.said())), 1, "the report stays until closed")
 
             def closed():
                 # Asked again while it stays: a loaded window manager may drop the first request.
-                for box in report_boxes():
-                    close_report_box(box)
+                for box in report_boxes(self.said()):
+                    close_report_box(box, self.owners.keyboard)
                     time.sleep(0.5)
-                return not report_boxes()
+                return not report_boxes(self.said())
             wait_for(closed, "the report to close", 60)
             self.owners.copy(f"{self.base}/after")
             wait_for(lambda: self.count("/after") == 1, "the next copy to be followed")
@@ -320,6 +330,53 @@ class WaylandProgramTest(unittest.TestCase):
         wait_for(lambda: x_window(PROMPT), "the window, an X window through XWayland")
         self.owners.copy(f"{self.base}/x11")
         wait_for(lambda: self.count("/x11") == 1, "the copy to be followed")
+
+    def window_process(self):
+        for pid, name in descendants(self.proc.pid).items():
+            try:
+                if name == "kumoyari" and int(stat_fields(pid)[1]) == self.proc.pid:
+                    return pid
+            except OSError:
+                pass
+        return None
+
+    def ratio(self):
+        """What the page said of its device pixels, once it has."""
+        said = [r for r in self.server.requests if r.startswith("/ratio?")]
+        return said[-1].split("?", 1)[1] if said else None
+
+    @unittest.skipUnless(COMPOSITOR == "mutter", "only mutter lacks data control")
+    def test_on_mutter_the_window_is_native_and_sharp_and_every_copy_is_followed(self):
+        line = self.start()
+        self.assertIn("the X11 CLIPBOARD on ", line)
+        self.assertIn("the window is drawn through Wayland", self.said())
+        scale = float(os.environ["KUMOYARI_MUTTER_SCALE"])
+        # A Wayland program's copy, through mutter's bridge to XWayland.
+        self.owners.copy(f"{self.base}/ratio.html")
+        wait_for(self.ratio, "the page to say its pixel ratio", 60, self.diagnosis)
+        self.assertEqual(float(self.ratio()), scale)
+        # The window is a Wayland surface: XWayland has no window of the program.
+        self.assertIsNone(x_window(PHRASE))
+        self.assertIsNone(x_window(PROMPT))
+        # An X program's copy.
+        self.owners.xclip(f"{self.base}/from-x")
+        wait_for(lambda: self.count("/from-x") == 1, "an X program's copy", 60, self.diagnosis)
+
+        # A crash of the engine's code brings the window back, native again.
+        old = self.window_process()
+        watching = self.said().count(": watching ")
+        os.kill(old, signal.SIGABRT)
+        wait_for(lambda: self.said().count(": watching ") > watching, "a new window", 60,
+                 self.diagnosis)
+        self.assertNotEqual(self.window_process(), old)
+        self.owners.copy(f"{self.base}/after-the-crash")
+        wait_for(lambda: self.count("/after-the-crash") == 1, "a copy after the crash", 60,
+                 self.diagnosis)
+        self.assertIsNone(x_window(PHRASE))
+
+        # Ctrl+Q on the window's keyboard ends it with 0, as its close button does.
+        type_keys(self.owners.keyboard, [CTRL, Q])
+        self.assertEqual(self.proc.wait(timeout=30), 0)
 
     @unittest.skipUnless(COMPOSITOR == "mutter", "only mutter lacks data control")
     def test_without_data_control_or_xwayland_it_says_why_and_the_window_stays(self):
