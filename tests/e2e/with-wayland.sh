@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # Runs a command inside a headless Wayland compositor of its own (sway, kwin or mutter), with
 # XWayland, a private runtime folder, temporary XDG folders and a session bus. The command gets
-# WAYLAND_DISPLAY and DISPLAY as a desktop session would give them, and GDK_BACKEND unset. Where the compositor
+# WAYLAND_DISPLAY and DISPLAY as a desktop session would give them, and GDK_BACKEND unset.
+#
+# mutter's monitor is 2560x1600 at scale 2, as GNOME sets a laptop's; KUMOYARI_MUTTER_SCALE asks
+# another scale (1.5 needs KUMOYARI_MUTTER_FEATURES=scale-monitor-framebuffer). With
+# KUMOYARI_XWAYLAND_ON_DEMAND=1 mutter starts XWayland only for the first X client, as GNOME
+# does, and nothing here connects to it first (the caller is let in by its authority file). Where the compositor
 # cannot start, says why and fails.
 #
 # As root, the compositor runs as the unprivileged user kumoyari-test (made here when missing):
@@ -46,7 +51,9 @@ fi
 # XWayland, which admits only the compositor's own user otherwise.
 caller=$(id -un)
 session_env="$runtime/session.env"
-report_env="xhost +si:localuser:$caller >/dev/null && printf 'DISPLAY=%s\nXAUTHORITY=%s\nPID=%s\n' \"\$DISPLAY\" \"\${XAUTHORITY:-}\" \"\$\$\" >'$session_env.part' && mv '$session_env.part' '$session_env'"
+grant="xhost +si:localuser:$caller >/dev/null && "
+[ "${KUMOYARI_XWAYLAND_ON_DEMAND:-}" = 1 ] && [ "$compositor" = mutter ] && grant=""
+report_env="${grant}printf 'DISPLAY=%s\nXAUTHORITY=%s\nPID=%s\n' \"\$DISPLAY\" \"\${XAUTHORITY:-}\" \"\$\$\" >'$session_env.part' && mv '$session_env.part' '$session_env'"
 
 pids=()
 # What a process started (a session bus: the accessibility bus and its registry), deepest first.
@@ -91,6 +98,15 @@ case "$compositor" in
     # mutter wants a session bus, and quits when the command it started ends: that command
     # stays, and is stopped first.
     # The caller's user may use the bus too: tests give headless mutter a keyboard through it.
+    # mutter's experimental features, from a settings file of its own.
+    features=(${KUMOYARI_MUTTER_FEATURES:+${KUMOYARI_MUTTER_FEATURES//,/ }})
+    [ "${KUMOYARI_XWAYLAND_ON_DEMAND:-}" = 1 ] && features+=(autostart-xwayland)
+    mkdir -p "$runtime/config/glib-2.0/settings"
+    list=$(printf "'%s'," "${features[@]}")
+    printf '[org/gnome/mutter]\nexperimental-features=[%s]\n' "${list%,}" \
+      >"$runtime/config/glib-2.0/settings/keyfile"
+    [ ${#features[@]} -gt 0 ] || : >"$runtime/config/glib-2.0/settings/keyfile"
+    chown -R "${user:-$caller}:" "$runtime/config" 2>/dev/null || true
     cat >"$work/bus.conf" <<CONF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -114,7 +130,8 @@ CONF
     bus=""
     read -r -t 30 -u "$busfd" bus || fail "its session bus did not start: $(cat "$work/bus.log")"
     # A laptop's screen, which GNOME puts at scale 2 (KUMOYARI_MUTTER_SCALE sets another).
-    "${as_user[@]}" "${compositor_env[@]}" DBUS_SESSION_BUS_ADDRESS="$bus" mutter --wayland \
+    "${as_user[@]}" "${compositor_env[@]}" DBUS_SESSION_BUS_ADDRESS="$bus" \
+      GSETTINGS_BACKEND=keyfile XDG_CONFIG_HOME="$runtime/config" mutter --wayland \
       --headless --virtual-monitor 2560x1600 --wayland-display kumoyari-wayland \
       -- sh -c "$report_env && exec sleep 2147483647" >"$log" 2>&1 &
     pids+=($!)

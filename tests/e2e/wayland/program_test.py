@@ -18,6 +18,7 @@ from kumoyari_testing.pages import Pages
 from kumoyari_testing.processes import descendants, stat_fields, stop
 from kumoyari_testing.program import PHRASE, PROMPT
 from kumoyari_testing.waiting import wait_for
+from kumoyari_testing.xserver import SlowX
 
 from Xlib import X, Xatom, display, error, protocol
 
@@ -377,6 +378,23 @@ class WaylandProgramTest(unittest.TestCase):
         # Ctrl+Q on the window's keyboard ends it with 0, as its close button does.
         type_keys(self.owners.keyboard, [CTRL, Q])
         self.assertEqual(self.proc.wait(timeout=30), 0)
+
+    @unittest.skipUnless(COMPOSITOR == "mutter", "only mutter lacks data control")
+    def test_an_xwayland_that_answers_late_holds_neither_the_window_nor_the_next_copy(self):
+        # As GNOME starts XWayland for its first X client, which takes it a while.
+        slow = SlowX(os.environ["DISPLAY"], 3.0)
+        self.addCleanup(slow.close)
+        began = time.monotonic()
+        self.start(DISPLAY=slow.display)
+        wait_for(lambda: ": load Ask: " in self.said(), "the first tick's start page", 60,
+                 self.diagnosis)
+        first_tick = time.monotonic() - began
+        self.assertFalse(slow.answered, "the window waited for the X server")
+        self.owners.copy(f"{self.base}/once-it-answers")
+        wait_for(lambda: self.count("/once-it-answers") == 1, "the copy, once the server answers",
+                 60, self.diagnosis)
+        print(f"\nan X server answering after 3 s: first tick {first_tick:.2f} s after the start,"
+              f" copy followed {time.monotonic() - began:.2f} s after it", flush=True)
 
     @unittest.skipUnless(COMPOSITOR == "mutter", "only mutter lacks data control")
     def test_without_data_control_or_xwayland_it_says_why_and_the_window_stays(self):

@@ -52,3 +52,78 @@ class BusyLoops:
             loop.kill()
             loop.wait()
         self.loops = []
+
+
+class SlowX:
+    """An X display that answers late, as XWayland does when the compositor starts it for its
+    first client: a socket of a free display number whose connections are taken at once but
+    passed on to the real display (`display`, ":N") only `delay` seconds after the first came;
+    from then on at once, as a started server answers."""
+
+    def __init__(self, display, delay):
+        import socket
+        import threading
+        self.delay, self.closed = delay, threading.Event()
+        number = display.lstrip(':').split('.')[0]
+        self.targets = [f"\0/tmp/.X11-unix/X{number}", f"/tmp/.X11-unix/X{number}"]
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        for number in range(90, 200):
+            try:
+                self.listener.bind(f"\0/tmp/.X11-unix/X{number}")
+                break
+            except OSError:
+                continue
+        else:
+            raise RuntimeError("no free display number")
+        self.display = f":{number}"
+        self.listener.listen(16)
+        self.answered = []  # when each connection was first passed on
+        self.started = None  # when the first connection came
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        import threading
+        while not self.closed.is_set():
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._serve, args=(client,), daemon=True).start()
+
+    def _serve(self, client):
+        import socket
+        import threading
+        import time
+        self.started = self.started or time.monotonic()
+        if self.closed.wait(max(0.0, self.started + self.delay - time.monotonic())):
+            client.close()
+            return
+        for target in self.targets:
+            server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            try:
+                server.connect(target)
+                break
+            except OSError:
+                server.close()
+        else:
+            client.close()
+            return
+        self.answered.append(time.monotonic())
+
+        def pipe(source, sink):
+            try:
+                while data := source.recv(65536):
+                    sink.sendall(data)
+            except OSError:
+                pass
+            for end in (source, sink):
+                try:
+                    end.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+        threading.Thread(target=pipe, args=(server, client), daemon=True).start()
+        pipe(client, server)
+
+    def close(self):
+        self.closed.set()
+        self.listener.close()
