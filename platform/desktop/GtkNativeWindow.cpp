@@ -67,6 +67,10 @@ GtkNativeWindow::GtkNativeWindow(backend::Platform& platform, backend::WindowEve
   g_object_ref(window_);
   gtk_window_set_resizable(window_, TRUE);
   g_signal_connect(window_, "close-request", G_CALLBACK(&GtkNativeWindow::OnCloseRequest), this);
+  // Where a Wayland window cannot be watched from outside: for measurements.
+  g_signal_connect(window_, "map",
+                   G_CALLBACK(+[](GtkWidget*, gpointer) { g_debug("the window is mapped"); }),
+                   nullptr);
   g_signal_connect(window_, "notify::default-width",
                    G_CALLBACK(&GtkNativeWindow::OnDefaultSizeChanged), this);
   g_signal_connect(window_, "notify::default-height",

@@ -355,7 +355,12 @@ class WaylandProgramTest(unittest.TestCase):
         # A Wayland program's copy, through mutter's bridge to XWayland.
         self.owners.copy(f"{self.base}/ratio.html")
         wait_for(self.ratio, "the page to say its pixel ratio", 60, self.diagnosis)
-        self.assertEqual(float(self.ratio()), scale)
+        print(f"\nat scale {scale:g} a page's devicePixelRatio is {self.ratio()}", flush=True)
+        if scale == int(scale):
+            self.assertEqual(float(self.ratio()), scale)
+        else:
+            # Drawn at least as densely as the monitor shows it: never enlarged, so never blurred.
+            self.assertGreaterEqual(float(self.ratio()), scale)
         # The window is a Wayland surface: XWayland has no window of the program.
         self.assertIsNone(x_window(PHRASE))
         self.assertIsNone(x_window(PROMPT))

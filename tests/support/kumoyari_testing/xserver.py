@@ -66,26 +66,36 @@ class SlowX:
         self.delay, self.closed = delay, threading.Event()
         number = display.lstrip(':').split('.')[0]
         self.targets = [f"\0/tmp/.X11-unix/X{number}", f"/tmp/.X11-unix/X{number}"]
-        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        # Both names a display has: the abstract one, and the file, which sandboxes bind in.
+        self.listeners = []
         for number in range(90, 200):
-            try:
-                self.listener.bind(f"\0/tmp/.X11-unix/X{number}")
-                break
-            except OSError:
+            path = f"/tmp/.X11-unix/X{number}"
+            if os.path.exists(path):
                 continue
+            abstract = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            try:
+                abstract.bind("\0" + path)
+            except OSError:
+                abstract.close()
+                continue
+            named = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            named.bind(path)
+            self.listeners, self.path = [abstract, named], path
+            break
         else:
             raise RuntimeError("no free display number")
         self.display = f":{number}"
-        self.listener.listen(16)
         self.answered = []  # when each connection was first passed on
         self.started = None  # when the first connection came
-        threading.Thread(target=self._accept, daemon=True).start()
+        for listener in self.listeners:
+            listener.listen(16)
+            threading.Thread(target=self._accept, args=(listener,), daemon=True).start()
 
-    def _accept(self):
+    def _accept(self, listener):
         import threading
         while not self.closed.is_set():
             try:
-                client, _ = self.listener.accept()
+                client, _ = listener.accept()
             except OSError:
                 return
             threading.Thread(target=self._serve, args=(client,), daemon=True).start()
@@ -126,4 +136,9 @@ class SlowX:
 
     def close(self):
         self.closed.set()
-        self.listener.close()
+        for listener in self.listeners:
+            listener.close()
+        try:
+            os.unlink(self.path)
+        except OSError:
+            pass
