@@ -98,6 +98,7 @@ WebKitWebViewHost::WebKitWebViewHost(backend::Platform& platform, WebKitWebConte
   }
   findBar_ = std::make_unique<FindBar>(gtkWindow, view_);
   keys_ = std::make_unique<BrowserKeys>(gtkWindow, view_, *findBar_);
+  progress_ = std::make_unique<LoadProgress>(findBar_->Overlay(), view_);
   TrimContextMenus(view_);
   machine_.onTransition = [](const LoadTransition& step) {
     g_debug("load %s: %s -> %s", LoadEventName(step.event), LoadName(step.from), LoadName(step.to));
@@ -121,6 +122,7 @@ WebKitWebViewHost::~WebKitWebViewHost() {
   if (popup_ != nullptr) g_object_unref(popup_);
   CloseScriptDialog();
   keys_.reset();
+  progress_.reset();
   // Takes the view out of the window.
   findBar_.reset();
   g_object_unref(view_);
@@ -184,6 +186,7 @@ void WebKitWebViewHost::Navigate(std::u16string_view url) {
     machine_.Lift();
   }
   CloseScriptDialog();
+  progress_->Begin();
   // A page that loops, or loops over dialogs, never lets its process take the load; a process
   // may also stall as it starts, before it has shown anything: the machine's deadline.
   machine_.Ask(ToUtf8(url));
@@ -239,6 +242,7 @@ void WebKitWebViewHost::Actions::StopTimer() {
 }
 
 void WebKitWebViewHost::Actions::Hold(HoldReason reason) {
+  host_.progress_->End();
   if (reason == HoldReason::kStoppedPage) {
     host_.ShowNotice(TrUtf8("The page stopped"),
                      TrUtf8("The page's web process ended, and so did the one that was to say "
@@ -254,6 +258,7 @@ void WebKitWebViewHost::Actions::Hold(HoldReason reason) {
 
 void WebKitWebViewHost::Hold(const std::string& heading, const std::string& text) {
   machine_.Hold();
+  progress_->End();
   ShowNotice(heading, text);
 }
 

@@ -17,6 +17,7 @@
 #include "GtkNativeWindow.h"
 #include "Keys.h"
 #include "LoadMachine.h"
+#include "LoadProgress.h"
 #include "Platform.h"
 #include "ScriptDialogBox.h"
 
@@ -101,6 +102,7 @@ class WebKitWebViewHost final : public backend::WebView {
   std::unique_ptr<ScriptDialogBox> dialog_;
   std::unique_ptr<FindBar> findBar_;
   std::unique_ptr<BrowserKeys> keys_;
+  std::unique_ptr<LoadProgress> progress_;
   GtkWindow* window_;  // the view's own, which outlives it
   std::unique_ptr<EngineNotice> notice_;
   Actions actions_{*this};

@@ -54,6 +54,23 @@ def frames():
     return found
 
 
+def progress_bars(accessible, depth=0):
+    """The progress bars at or below an accessible: (name, value)."""
+    found = []
+    if accessible is None or depth > 60:
+        return found
+    try:
+        if accessible.get_role() == Atspi.Role.PROGRESS_BAR:
+            value = accessible.get_value_iface()
+            found.append((accessible.get_name(),
+                          Atspi.Value.get_current_value(value) if value else None))
+        for i in range(accessible.get_child_count()):
+            found += progress_bars(accessible.get_child_at_index(i), depth + 1)
+    except gi.repository.GLib.Error:
+        pass
+    return found
+
+
 def read():
     return "\n".join(t for frame in frames() for t in texts(frame))
 
@@ -65,7 +82,7 @@ class AccessibilityTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         global PROGRAM
-        cls.pages = Pages({"/page.html": PAGE})
+        cls.pages = Pages({"/page.html": PAGE}, held=("/held.html",))
         env = {k: v for k, v in os.environ.items() if k not in ("NO_AT_BRIDGE", "GTK_A11Y")}
         PROGRAM = Program(env)
 
@@ -109,6 +126,17 @@ class AccessibilityTest(unittest.TestCase):
         PROGRAM.copy(dead_address())
         self.wait_read(["This page could not be opened", "Could not connect"],
                        "the failure page's words")
+
+    def test_5_a_load_is_a_progress_bar_with_its_value(self):
+        PROGRAM.copy(self.pages.base + "/held.html")
+        shown = lambda: [bar for frame in frames() for bar in progress_bars(frame)]  # noqa: E731
+        wait_for(lambda: shown() and shown()[0][1], "a progress bar while the page is held")
+        name, value = shown()[0]
+        self.assertEqual(name, "Loading")
+        self.assertGreater(value, 0)
+        self.assertLess(value, 1)
+        self.pages.released.set()
+        wait_for(lambda: not shown(), "the progress bar to go once the page came")
 
 
 if __name__ == "__main__":

@@ -1,0 +1,102 @@
+#!/usr/bin/env python3
+"""A load shows while it runs: the line along the top of the view, read from the window's pixels,
+and the pointer over the page, read from the X server, from the copy until the page has finished,
+failed or been stopped."""
+import socket
+import subprocess
+import threading
+import unittest
+
+from kumoyari_testing.program import PROMPT, ProgramOnX
+from Xlib import X
+
+
+def accent(pixel):
+    """The theme's accent blue, light or dark; no page here draws it."""
+    blue, green, red = pixel[0], pixel[1], pixel[2]
+    return blue > 140 and blue - red > 100 and blue > green
+
+
+class DroppingServer:
+    """Takes one connection and answers nothing until told to drop it: a load that fails."""
+
+    def __init__(self):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(4)
+        self.url = f"http://127.0.0.1:{self.listener.getsockname()[1]}/dropped.html"
+        self.connected, self.drop = threading.Event(), threading.Event()
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        connection, _ = self.listener.accept()
+        self.connected.set()
+        self.drop.wait()
+        connection.close()
+
+    def close(self):
+        self.drop.set()
+        self.listener.close()
+
+
+class ProgressTest(ProgramOnX):
+    PAGES = {"/page.html": "<title>page</title><p>a page</p>"}
+    HELD = ("/held.html",)
+
+    def setUp(self):
+        super().setUp()
+        self.xfixes = self.x.xfixes_query_version()
+        self.proc = self.start()
+        self.window = self.main_window()
+        self.wait_for(lambda: self.caption(self.window) == PROMPT, "the first tick")
+        # The pointer over the page, where the plain arrow would be.
+        subprocess.run(["xdotool", "mousemove", "--window", str(self.window.id), "400", "300"],
+                       check=True)
+
+    def line(self):
+        """How many pixels of the window's top three rows are the line's."""
+        width = self.window.get_geometry().width
+        image = self.window.get_image(0, 0, width, 3, X.ZPixmap, 0xffffffff)
+        data = image.data
+        return sum(accent(data[i:i + 4]) for i in range(0, len(data), 4))
+
+    def pointer(self):
+        return self.x.xfixes_get_cursor_image(self.window).cursor_serial
+
+    def nudge(self):
+        # The server tells of a pointer's change as it moves.
+        subprocess.run(["xdotool", "mousemove_relative", "--", "1", "1"], check=True)
+
+    def test_a_held_page_shows_the_line_and_the_progress_pointer_until_it_is_released(self):
+        self.nudge()
+        arrow = self.pointer()
+        self.assertEqual(self.line(), 0, "a line before anything was copied")
+        self.follow("/held.html")
+        self.wait_for(lambda: self.line() > 0, "the line while the page is held")
+        self.nudge()
+        self.wait_for(lambda: self.pointer() != arrow, "the progress pointer")
+        self.server.released.set()
+        self.wait_for(lambda: self.line() == 0, "the line to go once the page came")
+        self.nudge()
+        self.wait_for(lambda: self.pointer() == arrow, "the plain arrow again")
+
+    def test_a_failed_load_ends_the_line(self):
+        server = DroppingServer()
+        self.addCleanup(server.close)
+        self.copy(server.url)
+        self.wait_for(server.connected.is_set, "the request")
+        self.wait_for(lambda: self.line() > 0, "the line while the server is silent")
+        server.drop.set()
+        self.wait_for(lambda: self.line() == 0, "the line to go with the failure")
+
+    def test_escape_stops_the_load_and_the_line(self):
+        self.follow("/held.html")
+        self.wait_for(lambda: self.line() > 0, "the line while the page is held")
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(self.window.id)], check=True)
+        subprocess.run(["xdotool", "key", "--window", str(self.window.id), "Escape"], check=True)
+        self.wait_for(lambda: self.line() == 0, "the line to go when the load is stopped")
+        self.wait_for(lambda: "/held.html" in self.server.dropped, "the load to be stopped")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
