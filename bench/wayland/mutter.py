@@ -32,8 +32,9 @@ EXE = os.path.abspath(sys.argv[1])
 ROUNDS = int(sys.argv[2]) if len(sys.argv) > 2 else 5
 COPIES = 30
 XWAYLAND_START_S = 1.0
-KEYBOARD = os.path.join(os.path.dirname(EXE), "..", "tests", "e2e", "wayland",
-                        "kumoyari_test_mutter_keyboard")
+# Beside the program in its build, unless named (to measure a build without tests).
+KEYBOARD = os.environ.get("KUMOYARI_MUTTER_KEYBOARD") or os.path.join(
+    os.path.dirname(EXE), "..", "tests", "e2e", "wayland", "kumoyari_test_mutter_keyboard")
 MAPPED = re.compile(r"(\d\d:\d\d:\d\d\.\d\d\d): the window is mapped")
 
 
