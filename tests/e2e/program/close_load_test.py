@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """Every close ends the program on a busy machine, from the first second of its window. Fresh
 programs, each on an X server of its own with the environment of a plain shell (no session bus,
-LANG=C.UTF-8), two busy loops beside, are closed with WM_DELETE_WINDOW and no timestamp: a second
+LANG=C.UTF-8), two busy loops beside them on two cores, are closed with WM_DELETE_WINDOW and no timestamp: a second
 after the window appeared, on the start page; and half a second after the request of a page
 copied a second after the window appeared."""
+import os
 import unittest
 
 from kumoyari_testing.closing import close_once
@@ -14,6 +15,10 @@ TRIES = 50
 
 class CloseUnderLoadTest(unittest.TestCase):
     def test_every_close_ends_the_program_with_zero(self):
+        # Two cores, as many as the loops: on a larger machine they would leave cores idle.
+        cores = os.sched_getaffinity(0)
+        os.sched_setaffinity(0, sorted(cores)[:2])
+        self.addCleanup(os.sched_setaffinity, 0, cores)
         busy = BusyLoops(2)
         self.addCleanup(busy.stop)
         for after, delay in (("request", 0.5), ("start", 0.0)):
