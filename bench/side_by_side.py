@@ -8,11 +8,15 @@ Runs on an X server of its own (side_by_side.sh starts it). Each round starts, i
   kumoyari-cairo  the same with GSK_RENDERER=cairo, without the copies;
   surf          with the address on its command line, up to the PSS, then the same follows
                 through its _SURF_GO property (no poll: the engine's own share of a follow);
+  floor         the least program on the engine (a window, a view, the address on its command
+                line loaded at once; kumoyari's renderer settings), up to the PSS;
   kumoyari      with an empty clipboard: the start page, then the first copy after it;
   surf          with no address: its blank page, then the first _SURF_GO after it.
 One unmeasured start of each program comes first, so that every measured start finds the caches
 a second start finds; with --cold, the page cache is dropped before every start instead, as after
-logging in (root only; files that a running process maps stay cached). Follows alternate between an address on the site shown and one on another
+logging in (root only; files that a running process maps stay cached). With --no-bus the
+programs have no session bus (as from a plain shell); by default they have the bus of the
+harness, whose accessibility bus GTK reaches, as on a desktop. Follows alternate between an address on the site shown and one on another
 loopback host: the engine may need a new web process for another site, and copies from elsewhere
 are mostly of other sites.
 """
@@ -188,8 +192,10 @@ def name(pid):
 
 
 class Bench:
-    def __init__(self, kumoyari, copies, cold):
+    def __init__(self, kumoyari, floor, copies, cold, bus):
         self.kumoyari = kumoyari
+        self.floor = floor
+        self.bus = bus
         self.copies = copies
         self.cold = cold
         self.http = Http()
@@ -213,6 +219,8 @@ class Bench:
         env = dict(os.environ, HOME=base, XDG_DATA_HOME=f"{base}/data",
                    XDG_CACHE_HOME=f"{base}/cache", XDG_CONFIG_HOME=f"{base}/config")
         env.pop("GSK_RENDERER", None)
+        if not self.bus:
+            env.pop("DBUS_SESSION_BUS_ADDRESS", None)
         env.update(extra)
         for key in ("XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"):
             os.makedirs(env[key], exist_ok=True)
@@ -307,6 +315,12 @@ class Bench:
         finally:
             self.stop(proc)
 
+    def floor_start(self, measure=True):
+        path = self.path("start")
+        proc, _ = self.measure_start("floor", [self.floor, self.http.url(0, path)], "webkit-floor",
+                                     path, None, measure)
+        self.stop(proc)
+
     def kumoyari_first_copy(self):
         self.x.clear()
         proc, started = self.start([self.kumoyari], "kumoyari")
@@ -339,7 +353,8 @@ class Bench:
         runs = [lambda: self.kumoyari_start("kumoyari", None, self.copies, measure),
                 lambda: self.kumoyari_start("kumoyari-cairo", {"GSK_RENDERER": "cairo"}, 0,
                                             measure),
-                lambda: self.surf_start(self.copies, measure)]
+                lambda: self.surf_start(self.copies, measure),
+                lambda: self.floor_start(measure)]
         if measure:
             runs += [self.kumoyari_first_copy, self.surf_first_go]
         for run in runs:
@@ -365,20 +380,22 @@ def p95(values):
 
 
 def report(bench, rounds, started_load, ended_load):
-    programs = ["kumoyari", "kumoyari-cairo", "surf"]
+    programs = ["kumoyari", "kumoyari-cairo", "surf", "floor"]
     f = bench.figures
     cold = ", the page cache dropped before every start" if bench.cold else ""
+    cold += ", a session bus" if bench.bus else ", no session bus"
     print(f"\n{rounds} rounds, interleaved{cold}; load average {started_load} at the start, "
           f"{ended_load} at the end")
     print(f"{'median (p95) of each figure':40}" + "".join(f"{p:>20}" for p in programs)
-          + f"{'kumoyari/surf':>15}")
+          + f"{'kumoyari/surf':>15}{'kumoyari/floor':>15}")
     for figure in ["exec → window mapped, ms", "exec → request, ms", "exec → page loaded, ms",
                    "PSS of the process tree, MiB", "PSS of the window's process, MiB",
                    "web processes"]:
         row = [f.get((p, figure)) for p in programs]
         cells = "".join(f"{f'{median(v):.1f} ({p95(v):.1f})':>20}" if v else f"{'-':>20}"
                         for v in row)
-        ratio = f"{median(row[0]) / median(row[2]):15.2f}" if row[0] and row[2] else ""
+        ratio = "".join(f"{median(row[0]) / median(row[i]):15.2f}" if row[0] and row[i] else
+                        f"{'':15}" for i in (2, 3))
         print(f"{figure:40}{cells}{ratio}")
     print(f"\n{'follow → request, ms':40}{'n':>5}{'median':>9}{'p95':>9}{'max':>9}"
           "   (kumoyari: a copy, read by the 100 ms poll; surf: _SURF_GO, no poll)")
@@ -412,6 +429,10 @@ def main():
     parser.add_argument("kumoyari", help="the kumoyari executable")
     parser.add_argument("--rounds", type=int, default=12)
     parser.add_argument("--copies", type=int, default=5, help="follows in each round")
+    parser.add_argument("--floor", help="the engine's floor program (default: beside kumoyari's"
+                        " build, bench/startup/kumoyari_bench_floor)")
+    parser.add_argument("--no-bus", action="store_true",
+                        help="start the programs without a session bus")
     parser.add_argument("--cold", action="store_true",
                         help="drop the page cache before every start (root)")
     args = parser.parse_args()
@@ -423,7 +444,10 @@ def main():
 
     load = lambda: " ".join(open("/proc/loadavg").read().split()[:3])
     started_load = load()
-    bench = Bench(os.path.abspath(args.kumoyari), args.copies, args.cold)
+    floor = args.floor or os.path.join(os.path.dirname(os.path.abspath(args.kumoyari)), "..",
+                                       "bench", "startup", "kumoyari_bench_floor")
+    bench = Bench(os.path.abspath(args.kumoyari), os.path.abspath(floor), args.copies, args.cold,
+                  not args.no_bus)
     try:
         bench.round(measure=False)
         for r in range(args.rounds):

@@ -19,7 +19,7 @@ fi
 cd "$root"
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-if ! { cmake --preset release && cmake --build --preset release --target kumoyari; } >"$log" 2>&1; then
+if ! { cmake --preset release && cmake --build --preset release --target kumoyari kumoyari_bench_floor; } >"$log" 2>&1; then
   cat "$log" >&2
   echo "side_by_side: the release build failed" >&2
   exit 1
