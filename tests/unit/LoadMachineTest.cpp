@@ -287,6 +287,24 @@ TEST(LoadMachineTest, DecisionsOfQuietLoadsReplacedBeforeTheyAskedAreStillTheVie
   EXPECT_EQ(f.machine.State(), Load::kIdle);
 }
 
+// The start page and the copied address asked in one tick, just after the process took the
+// empty page: the empty page shows only then, and the view's address is already the copied one.
+TEST(LoadMachineTest, TheEmptyPageShownAfterTheFirstTickAskedIsNoRefusedAddress) {
+  Fixture f;
+  f.machine.ViewMapped(true);
+  EXPECT_TRUE(f.machine.Decided("about:blank"));
+  f.machine.Ask("kumoyari:start");
+  f.machine.Ask(kPage);
+  f.machine.Started(kPage);
+  f.machine.Committed("about:blank");
+  f.machine.Finished();
+  EXPECT_EQ(f.engine.errors, std::vector<std::string>{});
+  EXPECT_EQ(f.machine.State(), Load::kAsked);
+  f.Show();
+  EXPECT_EQ(f.machine.State(), Load::kIdle);
+  EXPECT_EQ(f.engine.errors, std::vector<std::string>{});
+}
+
 TEST(LoadMachineTest, AnAddressTheEngineRefusesShowsTheErrorPage) {
   const struct {
     const char* asked;

@@ -262,8 +262,9 @@ void LoadMachine::Committed(std::string_view shown) {
   const bool error = load_ == L::kErrorAsked || load_ == L::kErrorShowing;
   Run(E::kCommitted);
   // The engine refuses some addresses (a port another service uses) without a failure: it shows
-  // an empty page in their place.
-  if (shown == kEmptyPageUri && !started_.empty() && started_ != shown && !error) {
+  // an empty page in their place, once it has decided on them. Before that decision the empty
+  // page is the one the window opened with, still on its way.
+  if (shown == kEmptyPageUri && !started_.empty() && started_ != shown && !error && !Quiet()) {
     failure_ = HasPort(started_) ? LoadFailure::kPortNotAllowed : LoadFailure::kOther;
     failureDetail_.clear();
     pending_ = started_;
