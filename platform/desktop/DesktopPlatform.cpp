@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 #include "DesktopStyle.h"
 #include "EngineFeatures.h"
@@ -24,6 +25,7 @@
 #include "GlibTimer.h"
 #include "GtkNativeWindow.h"
 #include "LateXcbClipboard.h"
+#include "LoadMachine.h"
 #include "Messages.h"
 #include "RendererChoice.h"
 #include "StartPage.h"
@@ -254,6 +256,14 @@ DesktopPlatform::DesktopPlatform(supervise::WindowStart start) : start_(std::mov
         });
   }
 
+  // The window's view goes to the empty page now, before the window is made, so that its web
+  // process starts beside the rest of the window. A held window starts none until the user
+  // copies an address.
+  if (!start_.held) {
+    earlyView_ = NewWebView();
+    webkit_web_view_load_uri(earlyView_, LoadMachine::kEmptyPageUri);
+  }
+
   if (g_log_writer_default_would_drop(G_LOG_LEVEL_DEBUG, G_LOG_DOMAIN) == FALSE) {
     g_debug("the window is drawn through %s", GDK_IS_WAYLAND_DISPLAY(display) ? "Wayland" : "X11");
     const backend::ClipboardSnapshot snapshot = clipboard_->Snapshot();
@@ -264,6 +274,7 @@ DesktopPlatform::DesktopPlatform(supervise::WindowStart start) : start_(std::mov
 }
 
 DesktopPlatform::~DesktopPlatform() {
+  if (earlyView_ != nullptr) g_object_unref(earlyView_);
   if (networkSession_ != nullptr) g_object_unref(networkSession_);
   if (webContext_ != nullptr) g_object_unref(webContext_);
 }
@@ -298,22 +309,43 @@ void DesktopPlatform::StartWebEngine() {
       WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 }
 
-std::unique_ptr<backend::WebView> DesktopPlatform::CreateWebView(
-    backend::WebEvents& events, backend::NativeWindow& window,
-    std::span<const std::uint8_t> controlData) {
+WebKitWebView* DesktopPlatform::NewWebView() {
   StartWebEngine();
-  // Every window of this platform is one that CreateWindow made.
-  auto host =
-      std::make_unique<WebKitWebViewHost>(*this, webContext_, networkSession_, events,
-                                          static_cast<GtkNativeWindow&>(window), controlData);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webContext_,
+                                            "network-session", networkSession_, nullptr));
+  if (view == nullptr) throw EOleError(u"The web view could not be created");
+  g_object_ref_sink(view);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  // Every popup request, also a script's without a click, goes through "create" and so through
+  // the program's NewWindow2 policy instead of the engine's popup blocker.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  // A page left behind is not kept alive: going back to it loads it again, through the policy
+  // as any load the engine starts.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  KeepOneWebProcess(settings);
   // The page drawn on the CPU too where GL is software: 60 MiB less in the web process, and the
   // first page a quarter of a second sooner.
-  WebKitSettings* settings = webkit_web_view_get_settings(host->View());
   if (!hardwareGl_) {
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
   if (!ViewTransitionsDrawSafely(hardwareGl_)) KeepPagesFromViewTransitions(settings);
+  return view;
+}
+
+std::unique_ptr<backend::WebView> DesktopPlatform::CreateWebView(
+    backend::WebEvents& events, backend::NativeWindow& window,
+    std::span<const std::uint8_t> controlData) {
+  WebKitWebView* view = earlyView_ != nullptr ? std::exchange(earlyView_, nullptr) : NewWebView();
+  // Every window of this platform is one that CreateWindow made.
+  std::unique_ptr<WebKitWebViewHost> host;
+  try {
+    host = std::make_unique<WebKitWebViewHost>(*this, view, networkSession_, events,
+                                               static_cast<GtkNativeWindow&>(window), controlData);
+  } catch (...) {
+    g_object_unref(view);
+    throw;
+  }
   if (supervise::CrashWitness* witness = start_.witness) {
     host->onNavigate = [witness](std::u16string_view url) {
       const std::string text = ToUtf8(url);
@@ -328,6 +360,8 @@ std::unique_ptr<backend::WebView> DesktopPlatform::CreateWebView(
     }
     host->Hold(TrUtf8("kumoyari stopped loading pages"),
                why + "\n\n" + TrUtf8("Nothing is loaded until you copy another address."));
+  } else {
+    host->OpenEmptyPage();
   }
   return host;
 }

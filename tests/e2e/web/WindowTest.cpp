@@ -179,8 +179,8 @@ TEST_F(WindowTest, MessageBoxIsModalOverTheActiveWindowWhileTimersAndLoadsGoOn) 
         }
       }
     }
-    const bool done =
-        seen.dialog != nullptr && seen.ticks >= seen.ticksAtOpen + 5 && page.loads.finished == 1;
+    const bool done = seen.dialog != nullptr && seen.ticks >= seen.ticksAtOpen + 5 &&
+                      page.loads.FinishedSince(0, "/plain.html?during-report");
     if (done || std::chrono::steady_clock::now() > deadline) {
       GtkWindow* dialog = seen.dialog;
       if (dialog == nullptr)
@@ -200,7 +200,9 @@ TEST_F(WindowTest, MessageBoxIsModalOverTheActiveWindowWhileTimersAndLoadsGoOn) 
   EXPECT_TRUE(seen.ownerDisabled);
   EXPECT_TRUE(gtk_widget_get_sensitive(GTK_WIDGET(Gtk()))) << "not enabled again";
   EXPECT_GE(seen.ticks - seen.ticksAtOpen, 5);
-  EXPECT_EQ(page.loads.finished, 1) << "the page did not load while the box was open";
+  EXPECT_TRUE(page.loads.FinishedSince(0, "/plain.html?during-report"))
+      << "the page did not load while the box was open:\n"
+      << page.loads.History();
 }
 
 }  // namespace
