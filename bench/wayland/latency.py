@@ -71,9 +71,7 @@ def main():
                 latencies.append((arrivals[path] - t0) * 1000)
             else:
                 missed += 1
-            for old in owners.procs[:-1]:
-                stop(old, timeout=5)
-            owners.procs = owners.procs[-1:]
+            owners.end_all_but_the_last()
     finally:
         owners.end()
         stop(program)

@@ -148,9 +148,7 @@ def main():
                                 poll=0.002, quiet=True):
                         ours.append((arrivals[path] - began) * 1000)
                         bare.append((watcher.texts[text] - began) * 1000)
-                    for old in owners.procs[:-1]:
-                        stop(old, timeout=5)
-                    owners.procs = owners.procs[-1:]
+                    owners.end_all_but_the_last()
             finally:
                 owners.end()
                 stop(program)

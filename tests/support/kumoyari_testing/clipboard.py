@@ -65,6 +65,12 @@ class Owners:
             stop(owner, timeout=5)
         self.procs = []
 
+    def end_all_but_the_last(self):
+        """Ends the owners whose copies a newer one replaced; a long run of copies keeps one."""
+        for owner in self.procs[:-1]:
+            stop(owner, timeout=5)
+        self.procs = self.procs[-1:]
+
 
 def owner_of_clipboard(x):
     return x.get_selection_owner(x.intern_atom("CLIPBOARD"))
