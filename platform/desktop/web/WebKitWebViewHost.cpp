@@ -47,7 +47,12 @@ WebKitWebViewHost::WebKitWebViewHost(backend::Platform& platform, WebKitWebView*
                                      WebKitNetworkSession* session, backend::WebEvents& events,
                                      GtkNativeWindow& window,
                                      std::span<const std::uint8_t> controlData)
-    : platform_(platform), events_(events), session_(session), view_(view) {
+    : platform_(platform),
+      events_(events),
+      session_(session),
+      view_(view),
+      emptyPageUnderWay_(g_strcmp0(webkit_web_view_get_uri(view), LoadMachine::kEmptyPageUri) ==
+                         0) {
   std::optional<std::pair<int, int>> extent;  // the first size in pixels
   if (!controlData.empty()) {
     if (controlData.size() < 12) throw EOleError(u"The web control's saved state is too short");
@@ -182,6 +187,11 @@ void WebKitWebViewHost::Navigate(std::u16string_view url) {
 }
 
 std::string WebKitWebViewHost::Actions::LoadQuietly(const std::string& uri) {
+  // Loaded twice, the empty page would be decided on twice, and the second decision would reach
+  // the program's policy as a navigation of the page's own.
+  if (std::exchange(host_.emptyPageUnderWay_, false) && uri == LoadMachine::kEmptyPageUri) {
+    return uri;
+  }
   webkit_web_view_load_uri(host_.view_, uri.c_str());
   const char* pending = webkit_web_view_get_uri(host_.view_);
   return pending != nullptr ? pending : uri;

@@ -95,6 +95,8 @@ class WebKitWebViewHost final : public backend::WebView {
   backend::WebEvents& events_;
   WebKitNetworkSession* session_;
   WebKitWebView* view_;
+  // The view came on its way to the empty page already.
+  bool emptyPageUnderWay_;
   // A popup request that the program let through, to be loaded in this view.
   WebKitURIRequest* popup_ = nullptr;
   guint popupSource_ = 0;

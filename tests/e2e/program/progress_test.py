@@ -68,9 +68,10 @@ class ProgressTest(ProgramOnX):
         subprocess.run(["xdotool", "mousemove_relative", "--", "1", "1"], check=True)
 
     def test_a_held_page_shows_the_line_and_the_progress_pointer_until_it_is_released(self):
+        # The start page the first tick loads shows the line while it loads, too.
+        self.wait_for(lambda: self.line() == 0, "the line to go once the start page came")
         self.nudge()
         arrow = self.pointer()
-        self.assertEqual(self.line(), 0, "a line before anything was copied")
         self.follow("/held.html")
         self.wait_for(lambda: self.line() > 0, "the line while the page is held")
         self.nudge()
