@@ -67,11 +67,32 @@ class Owners(clipboard.Owners):
             if self.keyboard.stdout.readline().strip() != "ready":
                 raise AssertionError("mutter gave no virtual keyboard")
 
+    def wl_copy(self, text, mime=None):
+        """On mutter wl-copy takes the clipboard only once its surface has the keyboard's focus,
+        which a window mapping at that moment (the program's, after a start or a crash) may take
+        first: there a copy that X clients do not see within a few seconds is made again."""
+        if COMPOSITOR != "mutter" or mime is not None:
+            return super().wl_copy(text, mime)
+        for _ in range(5):
+            owner = super().wl_copy(text)
+            if wait_for(lambda: x_clipboard() == text, "the copy to reach X", 3, poll=0.2,
+                        quiet=True):
+                return owner
+            stop(owner, timeout=5)
+            self.procs.remove(owner)
+        raise AssertionError(f"wl-copy did not take mutter's clipboard in 5 tries: {text}")
+
     def end(self):
         super().end()
         if self.keyboard is not None:
             stop(self.keyboard, timeout=5)
             self.keyboard = None
+
+
+def x_clipboard():
+    """The CLIPBOARD's text as X clients see it."""
+    return subprocess.run(["timeout", "2", "xclip", "-o", "-selection", "clipboard"],
+                          capture_output=True, text=True).stdout
 
 
 def x_window(name, every=False):
@@ -171,9 +192,13 @@ class WaylandProgramTest(unittest.TestCase):
             else:
                 env[name] = value
         self.proc = subprocess.Popen([EXE], env=env, stderr=self.stderr)
-        return wait_for(lambda: next((l for l in self.said().splitlines()
+        line = wait_for(lambda: next((l for l in self.said().splitlines()
                                       if ": watching " in l), None),
                         "the line naming the clipboard")
+        # A window that maps takes the keyboard focus, which a Wayland program copying on
+        # mutter needs: a copy made just before would be lost to the test, not to the program.
+        wait_for(lambda: ": the window is mapped" in self.said(), "the window to map")
+        return line
 
     def tearDown(self):
         self.owners.end()
