@@ -66,6 +66,7 @@ LoadProgress::~LoadProgress() {
     gtk_overlay_remove_overlay(GTK_OVERLAY(overlay), bar_);
   }
   if (progressCursor_ != nullptr) g_object_unref(progressCursor_);
+  g_clear_object(&arrow_);
 }
 
 void LoadProgress::Begin() {
@@ -95,13 +96,15 @@ void LoadProgress::ShowProgress() {
 }
 
 // Only the plain arrow becomes the progress pointer: over a link or text the page's own stays.
+// The page's arrow comes back as it was: the engine sets a pointer only when the page's changes.
 void LoadProgress::ShowPointer() {
   GtkWidget* widget = GTK_WIDGET(view_);
   GdkCursor* cursor = gtk_widget_get_cursor(widget);
-  if (shown_ && IsDefaultPointer(cursor)) {
+  if (cursor == progressCursor_) {
+    if (!shown_) gtk_widget_set_cursor(widget, arrow_);
+  } else if (shown_ && IsDefaultPointer(cursor)) {
+    g_set_object(&arrow_, cursor);
     gtk_widget_set_cursor(widget, progressCursor_);
-  } else if (!shown_ && cursor != nullptr && cursor == progressCursor_) {
-    gtk_widget_set_cursor(widget, nullptr);
   }
 }
 

@@ -36,6 +36,8 @@ class LoadProgress {
   WebKitWebView* view_;
   GtkWidget* bar_;
   GdkCursor* progressCursor_;
+  // The page's own arrow that the progress pointer stands in for, if the page set one.
+  GdkCursor* arrow_ = nullptr;
   bool shown_ = false;
   // Asked for by Begin, and the engine has not yet started it: the end of an earlier load does
   // not end this one.
