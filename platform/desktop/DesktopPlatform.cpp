@@ -315,6 +315,10 @@ WebKitWebView* DesktopPlatform::NewWebView() {
                                             "network-session", networkSession_, nullptr));
   if (view == nullptr) throw EOleError(u"The web view could not be created");
   g_object_ref_sink(view);
+  // Clear until the view's host gives it the desktop's style: what the engine draws before that
+  // shows the window below, never the engine's white.
+  const GdkRGBA clear{0, 0, 0, 0};
+  webkit_web_view_set_background_color(view, &clear);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   // Every popup request, also a script's without a click, goes through "create" and so through
   // the program's NewWindow2 policy instead of the engine's popup blocker.
