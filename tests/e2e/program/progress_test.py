@@ -61,7 +61,9 @@ class ProgressTest(ProgramOnX):
         return sum(accent(data[i:i + 4]) for i in range(0, len(data), 4))
 
     def pointer(self):
-        return self.x.xfixes_get_cursor_image(self.window).cursor_serial
+        """The pointer's picture as the server shows it: its size, hot spot and pixels."""
+        image = self.x.xfixes_get_cursor_image(self.window)
+        return (image.width, image.height, image.xhot, image.yhot, tuple(image.cursor_image))
 
     def nudge(self):
         # The server tells of a pointer's change as it moves.
