@@ -77,11 +77,13 @@ class ProgressTest(ProgramOnX):
         self.follow("/held.html")
         self.wait_for(lambda: self.line() > 0, "the line while the page is held")
         self.nudge()
-        self.wait_for(lambda: self.pointer() != arrow, "the progress pointer")
+        busy = self.wait_for(lambda: (lambda now: now if now != arrow else None)(self.pointer()),
+                             "the progress pointer")
         self.server.released.set()
         self.wait_for(lambda: self.line() == 0, "the line to go once the page came")
         self.nudge()
-        self.wait_for(lambda: self.pointer() == arrow, "the plain arrow again")
+        # The page's own arrow, which it may not have set before the copy.
+        self.wait_for(lambda: self.pointer() != busy, "the progress pointer to go")
 
     def test_a_failed_load_ends_the_line(self):
         server = DroppingServer()

@@ -395,11 +395,11 @@ class WaylandProgramTest(unittest.TestCase):
 
         # A crash of the engine's code brings the window back, native again.
         old = self.window_process()
-        watching = self.said().count(": watching ")
         os.kill(old, signal.SIGABRT)
-        wait_for(lambda: self.said().count(": watching ") > watching, "a new window", 60,
+        wait_for(lambda: self.window_process() not in (None, old), "a new window", 60,
                  self.diagnosis)
-        self.assertNotEqual(self.window_process(), old)
+        wait_for(lambda: ": the window is mapped" in self.said().split("starting it again")[-1],
+                 "the new window to map", 60, self.diagnosis)
         self.owners.copy(f"{self.base}/after-the-crash")
         wait_for(lambda: self.count("/after-the-crash") == 1, "a copy after the crash", 60,
                  self.diagnosis)
