@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
-#include <utility>
 
 #include "DesktopStyle.h"
 #include "EngineFeatures.h"
@@ -25,7 +24,6 @@
 #include "GlibTimer.h"
 #include "GtkNativeWindow.h"
 #include "LateXcbClipboard.h"
-#include "LoadMachine.h"
 #include "Messages.h"
 #include "RendererChoice.h"
 #include "StartPage.h"
@@ -256,14 +254,6 @@ DesktopPlatform::DesktopPlatform(supervise::WindowStart start) : start_(std::mov
         });
   }
 
-  // The window's view goes to the empty page now, before the window is made, so that its web
-  // process starts beside the rest of the window. A held window starts none until the user
-  // copies an address.
-  if (!start_.held) {
-    earlyView_ = NewWebView();
-    webkit_web_view_load_uri(earlyView_, LoadMachine::kEmptyPageUri);
-  }
-
   if (g_log_writer_default_would_drop(G_LOG_LEVEL_DEBUG, G_LOG_DOMAIN) == FALSE) {
     g_debug("the window is drawn through %s", GDK_IS_WAYLAND_DISPLAY(display) ? "Wayland" : "X11");
     const backend::ClipboardSnapshot snapshot = clipboard_->Snapshot();
@@ -274,7 +264,6 @@ DesktopPlatform::DesktopPlatform(supervise::WindowStart start) : start_(std::mov
 }
 
 DesktopPlatform::~DesktopPlatform() {
-  if (earlyView_ != nullptr) g_object_unref(earlyView_);
   if (networkSession_ != nullptr) g_object_unref(networkSession_);
   if (webContext_ != nullptr) g_object_unref(webContext_);
 }
@@ -309,47 +298,22 @@ void DesktopPlatform::StartWebEngine() {
       WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 }
 
-WebKitWebView* DesktopPlatform::NewWebView() {
+std::unique_ptr<backend::WebView> DesktopPlatform::CreateWebView(
+    backend::WebEvents& events, backend::NativeWindow& window,
+    std::span<const std::uint8_t> controlData) {
   StartWebEngine();
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webContext_,
-                                            "network-session", networkSession_, nullptr));
-  if (view == nullptr) throw EOleError(u"The web view could not be created");
-  g_object_ref_sink(view);
-  // Clear until the view's host gives it the desktop's style: what the engine draws before that
-  // shows the window below, never the engine's white.
-  const GdkRGBA clear{0, 0, 0, 0};
-  webkit_web_view_set_background_color(view, &clear);
-  WebKitSettings* settings = webkit_web_view_get_settings(view);
-  // Every popup request, also a script's without a click, goes through "create" and so through
-  // the program's NewWindow2 policy instead of the engine's popup blocker.
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
-  // A page left behind is not kept alive: going back to it loads it again, through the policy
-  // as any load the engine starts.
-  webkit_settings_set_enable_page_cache(settings, FALSE);
-  KeepOneWebProcess(settings);
+  // Every window of this platform is one that CreateWindow made.
+  auto host =
+      std::make_unique<WebKitWebViewHost>(*this, webContext_, networkSession_, events,
+                                          static_cast<GtkNativeWindow&>(window), controlData);
   // The page drawn on the CPU too where GL is software: 60 MiB less in the web process, and the
   // first page a quarter of a second sooner.
+  WebKitSettings* settings = webkit_web_view_get_settings(host->View());
   if (!hardwareGl_) {
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
   if (!ViewTransitionsDrawSafely(hardwareGl_)) KeepPagesFromViewTransitions(settings);
-  return view;
-}
-
-std::unique_ptr<backend::WebView> DesktopPlatform::CreateWebView(
-    backend::WebEvents& events, backend::NativeWindow& window,
-    std::span<const std::uint8_t> controlData) {
-  WebKitWebView* view = earlyView_ != nullptr ? std::exchange(earlyView_, nullptr) : NewWebView();
-  // Every window of this platform is one that CreateWindow made.
-  std::unique_ptr<WebKitWebViewHost> host;
-  try {
-    host = std::make_unique<WebKitWebViewHost>(*this, view, networkSession_, events,
-                                               static_cast<GtkNativeWindow&>(window), controlData);
-  } catch (...) {
-    g_object_unref(view);
-    throw;
-  }
   if (supervise::CrashWitness* witness = start_.witness) {
     host->onNavigate = [witness](std::u16string_view url) {
       const std::string text = ToUtf8(url);
@@ -364,8 +328,6 @@ std::unique_ptr<backend::WebView> DesktopPlatform::CreateWebView(
     }
     host->Hold(TrUtf8("kumoyari stopped loading pages"),
                why + "\n\n" + TrUtf8("Nothing is loaded until you copy another address."));
-  } else {
-    host->OpenEmptyPage();
   }
   return host;
 }

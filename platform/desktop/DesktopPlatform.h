@@ -13,7 +13,6 @@
 typedef struct _GMainLoop GMainLoop;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitNetworkSession WebKitNetworkSession;
-typedef struct _WebKitWebView WebKitWebView;
 
 namespace desktop {
 
@@ -51,8 +50,6 @@ class DesktopPlatform final : public backend::Platform {
   // The web engine's process context and the network session keeping cookies and cache, shared
   // by every view and made with the first one.
   void StartWebEngine();
-  // A view of the engine with the program's settings, nothing loaded.
-  WebKitWebView* NewWebView();
 
   // Picks the clipboard device and, unless the user did, the window system GTK is to use.
   void ChooseClipboard();
@@ -72,9 +69,6 @@ class DesktopPlatform final : public backend::Platform {
   GMainLoop* loop_ = nullptr;
   WebKitWebContext* webContext_ = nullptr;
   WebKitNetworkSession* networkSession_ = nullptr;
-  // The window's view, made and sent to the empty page as soon as the display is open: its web
-  // process starts while the window is still being made.
-  WebKitWebView* earlyView_ = nullptr;
 };
 
 }  // namespace desktop

@@ -8,6 +8,7 @@
 #include "ContextMenu.h"
 #include "DesktopStyle.h"
 #include "EngineDiagnosis.h"
+#include "EngineFeatures.h"
 #include "ErrorPage.h"
 #include "Exception.h"
 #include "Messages.h"
@@ -43,16 +44,11 @@ int HimetricToPixels(std::int32_t himetric) {
 
 }  // namespace
 
-WebKitWebViewHost::WebKitWebViewHost(backend::Platform& platform, WebKitWebView* view,
+WebKitWebViewHost::WebKitWebViewHost(backend::Platform& platform, WebKitWebContext* context,
                                      WebKitNetworkSession* session, backend::WebEvents& events,
                                      GtkNativeWindow& window,
                                      std::span<const std::uint8_t> controlData)
-    : platform_(platform),
-      events_(events),
-      session_(session),
-      view_(view),
-      emptyPageUnderWay_(g_strcmp0(webkit_web_view_get_uri(view), LoadMachine::kEmptyPageUri) ==
-                         0) {
+    : platform_(platform), events_(events), session_(session) {
   std::optional<std::pair<int, int>> extent;  // the first size in pixels
   if (!controlData.empty()) {
     if (controlData.size() < 12) throw EOleError(u"The web control's saved state is too short");
@@ -61,6 +57,19 @@ WebKitWebViewHost::WebKitWebViewHost(backend::Platform& platform, WebKitWebView*
     if (width > 0 && height > 0) extent.emplace(width, height);
   }
 
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                       "network-session", session, nullptr));
+  if (view_ == nullptr) throw EOleError(u"The web view could not be created");
+  g_object_ref_sink(view_);
+
+  // Every popup request, also a script's without a click, goes through "create" and so through
+  // the program's NewWindow2 policy instead of the engine's popup blocker.
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  // A page left behind is not kept alive: going back to it loads it again, through the policy
+  // as any load the engine starts.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  KeepOneWebProcess(settings);
   // Until its first page the view shows the built-in pages' background in the desktop's style,
   // not the engine's white empty page.
   window_ = window.Window();
@@ -73,6 +82,7 @@ WebKitWebViewHost::WebKitWebViewHost(backend::Platform& platform, WebKitWebView*
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebKitWebViewHost::OnDecidePolicy), this);
   g_signal_connect(view_, "create", G_CALLBACK(&WebKitWebViewHost::OnCreate), this);
+  g_signal_connect(view_, "map", G_CALLBACK(&WebKitWebViewHost::OnMap), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&WebKitWebViewHost::OnLoadChanged), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(&WebKitWebViewHost::OnLoadFailed), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(&WebKitWebViewHost::OnScriptDialog), this);
@@ -99,11 +109,6 @@ WebKitWebViewHost::WebKitWebViewHost(backend::Platform& platform, WebKitWebView*
   };
 }
 
-void WebKitWebViewHost::OpenEmptyPage() {
-  const char* shown = webkit_web_view_get_uri(view_);
-  machine_.ViewMapped(shown == nullptr || g_strcmp0(shown, LoadMachine::kEmptyPageUri) == 0);
-}
-
 WebKitWebViewHost::~WebKitWebViewHost() {
   g_signal_handlers_disconnect_by_data(gtk_settings_get_default(), this);
   g_signal_handlers_disconnect_by_data(session_, this);
@@ -112,6 +117,7 @@ WebKitWebViewHost::~WebKitWebViewHost() {
   // engine's watchdog ends it ten seconds later; nothing of the page outlives the view.
   webkit_web_view_terminate_web_process(view_);
   if (timer_ != 0) g_source_remove(timer_);
+  if (emptyPageSource_ != 0) g_source_remove(emptyPageSource_);
   if (popupSource_ != 0) g_source_remove(popupSource_);
   if (popup_ != nullptr) g_object_unref(popup_);
   CloseScriptDialog();
@@ -186,12 +192,23 @@ void WebKitWebViewHost::Navigate(std::u16string_view url) {
   machine_.Ask(ToUtf8(url));
 }
 
+void WebKitWebViewHost::OnMap(GtkWidget* view, gpointer self) {
+  auto* host = static_cast<WebKitWebViewHost*>(self);
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(&OnMap), self);
+  // Once the map request has gone out, and ahead of any timer the loop has due with it.
+  host->emptyPageSource_ =
+      g_idle_add_full(G_PRIORITY_HIGH, &WebKitWebViewHost::OnShowEmptyPage, host, nullptr);
+}
+
+gboolean WebKitWebViewHost::OnShowEmptyPage(gpointer self) {
+  auto* host = static_cast<WebKitWebViewHost*>(self);
+  host->emptyPageSource_ = 0;
+  gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(host->view_)));
+  host->machine_.ViewMapped(webkit_web_view_get_uri(host->view_) == nullptr);
+  return G_SOURCE_REMOVE;
+}
+
 std::string WebKitWebViewHost::Actions::LoadQuietly(const std::string& uri) {
-  // Loaded twice, the empty page would be decided on twice, and the second decision would reach
-  // the program's policy as a navigation of the page's own.
-  if (std::exchange(host_.emptyPageUnderWay_, false) && uri == LoadMachine::kEmptyPageUri) {
-    return uri;
-  }
   webkit_web_view_load_uri(host_.view_, uri.c_str());
   const char* pending = webkit_web_view_get_uri(host_.view_);
   return pending != nullptr ? pending : uri;

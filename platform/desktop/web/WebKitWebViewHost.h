@@ -25,20 +25,15 @@ namespace desktop {
 
 class WebKitWebViewHost final : public backend::WebView {
  public:
-  // Takes `view`, a view of `session` that has loaded nothing but perhaps the empty page, and
-  // fills the window with it. The extent in the control's saved state (bytes 4-11, HIMETRIC)
-  // gives the window its first size unless it has one. Throws EOleError when the saved state is
-  // too short to hold one.
-  WebKitWebViewHost(backend::Platform& platform, WebKitWebView* view, WebKitNetworkSession* session,
-                    backend::WebEvents& events, GtkNativeWindow& window,
-                    std::span<const std::uint8_t> controlData);
+  // Fills the window. The extent in the control's saved state (bytes 4-11, HIMETRIC) gives the
+  // window its first size unless it has one. Throws EOleError when the saved state is too short
+  // to hold one.
+  WebKitWebViewHost(backend::Platform& platform, WebKitWebContext* context,
+                    WebKitNetworkSession* session, backend::WebEvents& events,
+                    GtkNativeWindow& window, std::span<const std::uint8_t> controlData);
   ~WebKitWebViewHost() override;
   WebKitWebViewHost(const WebKitWebViewHost&) = delete;
   WebKitWebViewHost& operator=(const WebKitWebViewHost&) = delete;
-
-  // The empty page, which starts the web process before the window maps so that the program's
-  // first load finds it running. The view may be on its way to it already.
-  void OpenEmptyPage();
 
   void GoHome() override;
   void Navigate(std::u16string_view url) override;
@@ -69,12 +64,16 @@ class WebKitWebViewHost final : public backend::WebView {
     WebKitWebViewHost& host_;
   };
 
+  // The page the window opens with: loading it starts the web process while the window maps,
+  // so that the program's first load finds it running.
+  static gboolean OnShowEmptyPage(gpointer self);
   // Closes the page's open script dialog, which would hold the page's process.
   void CloseScriptDialog();
   void ShowNotice(const std::string& heading, const std::string& text);
 
   static gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                  WebKitPolicyDecisionType type, gpointer self);
+  static void OnMap(GtkWidget* view, gpointer self);
   // The built-in pages' background in the desktop's style, until the first page: then white.
   static void ShowStyleBackground(WebKitWebViewHost* host);
   void ShowPageBackground();
@@ -95,8 +94,7 @@ class WebKitWebViewHost final : public backend::WebView {
   backend::WebEvents& events_;
   WebKitNetworkSession* session_;
   WebKitWebView* view_;
-  // The view came on its way to the empty page already.
-  bool emptyPageUnderWay_;
+  guint emptyPageSource_ = 0;
   // A popup request that the program let through, to be loaded in this view.
   WebKitURIRequest* popup_ = nullptr;
   guint popupSource_ = 0;
