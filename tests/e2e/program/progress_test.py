@@ -49,6 +49,8 @@ class ProgressTest(ProgramOnX):
         self.proc = self.start()
         self.window = self.main_window()
         self.wait_for(lambda: self.caption(self.window) == PROMPT, "the first tick")
+        # The start page the first tick loads shows the line while it loads, too.
+        self.wait_for(lambda: self.line() == 0, "the line to go once the start page came")
         # The pointer over the page, where the plain arrow would be.
         subprocess.run(["xdotool", "mousemove", "--window", str(self.window.id), "400", "300"],
                        check=True)
@@ -70,8 +72,6 @@ class ProgressTest(ProgramOnX):
         subprocess.run(["xdotool", "mousemove_relative", "--", "1", "1"], check=True)
 
     def test_a_held_page_shows_the_line_and_the_progress_pointer_until_it_is_released(self):
-        # The start page the first tick loads shows the line while it loads, too.
-        self.wait_for(lambda: self.line() == 0, "the line to go once the start page came")
         self.nudge()
         arrow = self.pointer()
         self.follow("/held.html")
