@@ -18,7 +18,9 @@ from kumoyari_testing.program import PROMPT, ProgramOnX
 from feature_pages import FEATURES, PDF, SERVICE_WORKER
 from program_test import PAGES
 
-GUARD_S = 20.0
+# How long a feature page may take, beside the other tests of a sanitizer build: a Debian 13
+# web process was seen busy for over 20 s on the tiny WebAssembly page there (2 of 3 runs).
+GUARD_S = 60.0
 
 
 class CrashTest(ProgramOnX):
