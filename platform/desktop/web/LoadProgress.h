@@ -22,7 +22,6 @@ class LoadProgress {
   void Begin();
   // Nothing is loading any more, whatever the engine says next (the view holds).
   void End();
-  bool Shown() const { return shown_; }
 
  private:
   void Show(bool shown);
