@@ -130,8 +130,10 @@ class AccessibilityTest(unittest.TestCase):
     def test_5_a_load_is_a_progress_bar_with_its_value(self):
         PROGRAM.copy(self.pages.base + "/held.html")
         shown = lambda: [bar for frame in frames() for bar in progress_bars(frame)]  # noqa: E731
-        wait_for(lambda: shown() and shown()[0][1], "a progress bar while the page is held")
-        name, value = shown()[0]
+        wait_for(lambda: "/held.html" in self.pages.requests, "the held page's request")
+        # Read once a try: the start page's bar may come and go between two reads.
+        name, value = wait_for(lambda: next((bar for bar in shown() if bar[1]), None),
+                               "a progress bar while the page is held")
         self.assertEqual(name, "Loading")
         self.assertGreater(value, 0)
         self.assertLess(value, 1)
