@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "LoadMachine.h"
 #include "Messages.h"
 
 namespace desktop {
@@ -113,7 +114,8 @@ void LoadProgress::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer
   switch (event) {
     case WEBKIT_LOAD_STARTED:
       // The empty page the window opens with is no load of the user's.
-      if (g_strcmp0(webkit_web_view_get_uri(progress->view_), "about:blank") == 0) break;
+      if (g_strcmp0(webkit_web_view_get_uri(progress->view_), LoadMachine::kEmptyPageUri) == 0)
+        break;
       progress->asked_ = false;
       progress->ShowProgress();
       progress->Show(true);
