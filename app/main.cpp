@@ -1,5 +1,5 @@
-// The process around the entry: the desktop platform below, the application object above it,
-// in a process of its own that comes back after a crash of the web engine's code in it.
+// The window's program: the desktop platform below, the application object above it, in a
+// process the command started, which brings it back after a crash of the web engine's code.
 #include <cstdio>
 
 #include "CommandLine.h"
@@ -11,9 +11,8 @@
 
 int main(int argc, char** argv) {
   if (const std::optional<int> status = desktop::ReadCommandLine(argc, argv)) return *status;
-  supervise::CrashWitness witness;
   supervise::WindowStart start;
-  if (const std::optional<int> status = supervise::Supervise(witness, start)) return *status;
+  const std::unique_ptr<supervise::CrashWitness> witness = supervise::TakeWindowStart(start);
   std::unique_ptr<desktop::DesktopPlatform> platform;
   try {
     platform = std::make_unique<desktop::DesktopPlatform>(start);

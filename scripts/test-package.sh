@@ -39,10 +39,13 @@ for size in 16x16 32x32 48x48 256x256 scalable; do
   compgen -G "$root/usr/share/icons/hicolor/$size/apps/$icon.*" >/dev/null \
     || { echo "test-package: no $size icon named $icon" >&2; exit 1; }
 done
-if readelf -S "$root/usr/bin/kumoyari" | grep -qE '\.symtab|\.debug_'; then
-  echo "test-package: /usr/bin/kumoyari is not stripped" >&2
-  exit 1
-fi
+for program in /usr/bin/kumoyari /usr/libexec/kumoyari/kumoyari; do
+  [ -x "$root$program" ] || { echo "test-package: $program is not in the package" >&2; exit 1; }
+  if readelf -S "$root$program" | grep -qE '\.symtab|\.debug_'; then
+    echo "test-package: $program is not stripped" >&2
+    exit 1
+  fi
+done
 
 $sudo apt-get -o DPkg::Lock::Timeout=600 install --reinstall -y -qq "$deb" </dev/null
 version=$(dpkg-parsechangelog -l debian/changelog -S Version)

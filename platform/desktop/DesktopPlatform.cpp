@@ -40,15 +40,10 @@ constexpr const char* kProgramName = "kumoyari";
 // The icon files are named after the application id, as the desktop file names them.
 constexpr const char* kIconName = KUMOYARI_APP_ID;
 
-// Where the program's own icons are: a folder the environment names, or the share/icons that
-// an installation puts beside bin/.
+// Where the program's own icons are: a folder the environment names, or the installation's.
 std::string IconFolder() {
   if (const char* dir = g_getenv("KUMOYARI_ICON_DIR"); dir != nullptr && *dir != '\0') return dir;
-  g_autofree char* exe = g_file_read_link("/proc/self/exe", nullptr);
-  if (exe == nullptr) return {};
-  g_autofree char* bin = g_path_get_dirname(exe);
-  g_autofree char* icons = g_build_filename(bin, "..", "share", "icons", nullptr);
-  return g_file_test(icons, G_FILE_TEST_IS_DIR) ? icons : std::string();
+  return InstalledShare("icons");
 }
 
 // A followed text's fingerprint, by which the window after a crash knows it.

@@ -48,6 +48,8 @@ CrashWitness::CrashWitness() : fd_(memfd_create("kumoyari-witness", MFD_CLOEXEC)
   if (fd_ >= 0) WriteHeader(Header{kMagic, 0, 0, 0, 0, 0, {}});
 }
 
+CrashWitness::CrashWitness(int fd) : fd_(fd) {}
+
 CrashWitness::~CrashWitness() {
   if (fd_ >= 0) close(fd_);
 }

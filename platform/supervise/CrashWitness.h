@@ -33,11 +33,14 @@ class CrashWitness {
 
   // A new, empty record; not usable (every call does nothing) when no memory file can be made.
   CrashWitness();
+  // The record the first process made, passed down as `fd`; taken over and closed with it.
+  explicit CrashWitness(int fd);
   ~CrashWitness();
   CrashWitness(const CrashWitness&) = delete;
   CrashWitness& operator=(const CrashWitness&) = delete;
 
   bool Usable() const { return fd_ >= 0; }
+  int Fd() const { return fd_; }
 
   // The window's side. Following lifts the hold.
   void Follow(std::string_view text, const Fingerprint& fingerprint);

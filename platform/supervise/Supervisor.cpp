@@ -1,5 +1,6 @@
 #include "Supervisor.h"
 
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -95,11 +96,55 @@ struct Launcher {
 }
 
 constexpr int kFailure = 1;
+// What exec's own failure ends a child with, as a shell does for a program it cannot run.
+constexpr int kCannotRun = 127;
+
+// How the first process tells the window's what it starts with: the record's descriptor, the
+// crashes within the minute, whether it is held.
+constexpr const char* kStartVariable = "KUMOYARI_WINDOW_START";
+
+void SayCannotRun(const char* program, int error) {
+  std::fprintf(stderr, "kumoyari: cannot run %s: %s\n", program, std::strerror(error));
+}
 
 }  // namespace
 
-std::optional<int> Supervise(CrashWitness& witness, WindowStart& start) {
-  if (!witness.Usable()) return std::nullopt;
+std::string BesideSelf(const char* relative) {
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length <= 0) return relative;
+  std::string path(self, static_cast<std::size_t>(length));
+  return path.substr(0, path.rfind('/') + 1) + relative;
+}
+
+std::unique_ptr<CrashWitness> TakeWindowStart(WindowStart& start) {
+  const char* passed = std::getenv(kStartVariable);
+  if (passed == nullptr) return nullptr;
+  int fd = -1;
+  int crashes = 0;
+  int held = 0;
+  const bool read = std::sscanf(passed, "%d %d %d", &fd, &crashes, &held) == 3;
+  // Nothing the engine's processes or a page's downloads should see.
+  unsetenv(kStartVariable);
+  if (!read || fd < 3 || fcntl(fd, F_SETFD, FD_CLOEXEC) < 0) return nullptr;
+  auto witness = std::make_unique<CrashWitness>(fd);
+  start.witness = witness.get();
+  start.crashes = crashes;
+  start.held = held != 0;
+  if (crashes > 0) {
+    CrashWitness::Record record = witness->Read();
+    if (record.followed) start.crashed = std::move(record.text);
+  }
+  return witness;
+}
+
+int Supervise(const char* program, char* const argv[]) {
+  CrashWitness witness;
+  if (!witness.Usable()) {
+    execv(program, argv);
+    SayCannotRun(program, errno);
+    return kCannotRun;
+  }
   const Launcher launcher;
   // A launcher that ignores SIGCHLD has children reaped unseen: no wait could tell how the
   // window's process ended. Nothing in the program means it, so both processes take the default.
@@ -114,7 +159,13 @@ std::optional<int> Supervise(CrashWitness& witness, WindowStart& start) {
   const pid_t self = getpid();
   RestartRule rule;
   bool first = true;
+  int crashes = 0;
+  bool held = false;
   for (;;) {
+    // Made here: the child only clears the descriptor's close-on-exec and runs the program.
+    const std::string passed =
+        std::to_string(witness.Fd()) + " " + std::to_string(crashes) + " " + (held ? "1" : "0");
+    setenv(kStartVariable, passed.c_str(), 1);
     const pid_t pid = fork();
     if (pid == 0) {
       // The window goes with the first process, however that ends (SIGKILL included).
@@ -122,12 +173,19 @@ std::optional<int> Supervise(CrashWitness& witness, WindowStart& start) {
       if (getppid() != self) std::_Exit(kFailure);
       launcher.Restore();
       sigprocmask(SIG_SETMASK, &before, nullptr);
-      start.witness = &witness;
-      return std::nullopt;
+      fcntl(witness.Fd(), F_SETFD, 0);
+      execv(program, argv);
+      SayCannotRun(program, errno);
+      std::_Exit(kCannotRun);
     }
     if (pid < 0) {
       sigprocmask(SIG_SETMASK, &before, nullptr);
-      if (first) return std::nullopt;  // one process, as before
+      unsetenv(kStartVariable);
+      if (first) {
+        execv(program, argv);  // one process, as before
+        SayCannotRun(program, errno);
+        return kCannotRun;
+      }
       std::fprintf(stderr, "kumoyari: cannot start the window again: %s\n", std::strerror(errno));
       return kFailure;
     }
@@ -176,10 +234,9 @@ std::optional<int> Supervise(CrashWitness& witness, WindowStart& start) {
                  "again%s\n",
                  ending.status, rule.RecentCrashes(),
                  verdict == Verdict::kRestartHeld ? ", held" : "");
-    if (record.followed) start.crashed = record.text;
-    start.crashes = rule.RecentCrashes();
-    start.held = verdict == Verdict::kRestartHeld;
-    witness.Restart(start.held);
+    crashes = rule.RecentCrashes();
+    held = verdict == Verdict::kRestartHeld;
+    witness.Restart(held);
   }
 }
 

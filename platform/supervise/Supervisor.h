@@ -1,14 +1,17 @@
 // The program's first process stays small and starts the window in a process of its own, so that
 // a fault of the web engine's code in the window's process does not end the program for the
-// user: the window comes back, without the text it was following. Forked before GTK or any
-// thread starts.
+// user: the window comes back, without the text it was following. The window is a program of its
+// own, started by exec: the engine's libraries start threads as they load, and a process forked
+// from one of them may find a lock of theirs held for ever.
 //
 // To its launcher it is the program: a signal that was ignored when it started stays ignored in
 // both processes; the others, job control's included, go on to the window's process, and the
 // program ends as that process ended (by the same signal, without a core of its own).
 #pragma once
 
+#include <memory>
 #include <optional>
+#include <string>
 
 #include "CrashWitness.h"
 
@@ -26,10 +29,17 @@ struct WindowStart {
   bool held = false;
 };
 
-// In the window's process: returns nothing, with `start` filled. In the first process: waits for
-// each window's process in turn, starting another after a crash as RestartRule says, and returns
-// the status to exit with, or ends by the signal that ended the window's process. Where no
-// process can be made, returns nothing at once and the program runs in this one.
-std::optional<int> Supervise(CrashWitness& witness, WindowStart& start);
+// In the first process: starts `program` with `argv` in a process of its own, and again after a
+// crash as RestartRule says; returns the status to exit with once one is not started again, or
+// ends by the signal that ended it. Where no record or process can be made, the program becomes
+// `program` in this process. Returns only a failure to start it.
+int Supervise(const char* program, char* const argv[]);
+
+// In the window's process: fills `start` from what the first process passed down and returns
+// the record they share; none when the program runs in one process.
+std::unique_ptr<CrashWitness> TakeWindowStart(WindowStart& start);
+
+// The program at `relative` to the folder of the running one.
+std::string BesideSelf(const char* relative);
 
 }  // namespace supervise

@@ -61,22 +61,37 @@ std::string IgnoredSignals() {
 
 }  // namespace
 
+// The name the first process gives the windows it starts: they are this program too.
+constexpr std::string_view kWindowName = "supervised-window";
+
 int main(int argc, char** argv) {
+  // A window finds what its launcher did to it, and does nothing of it again.
+  const bool window = argv[0] == kWindowName;
   int first = 1;
   for (; first < argc; ++first) {
     const std::string_view arg = argv[first];
     if (arg.starts_with("--ignore=")) {
-      for (const std::string_view name : Split(arg.substr(9))) signal(SignalNamed(name), SIG_IGN);
+      for (const std::string_view name : Split(arg.substr(9))) {
+        if (!window) signal(SignalNamed(name), SIG_IGN);
+      }
     } else if (arg == "--core") {
       const struct rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
-      setrlimit(RLIMIT_CORE, &unlimited);
+      if (!window) setrlimit(RLIMIT_CORE, &unlimited);
     } else {
       break;
     }
   }
-  supervise::CrashWitness witness;
+  if (!window) {
+    const std::string self = supervise::BesideSelf("kumoyari_test_supervised");
+    argv[0] = const_cast<char*>(kWindowName.data());
+    return supervise::Supervise(self.c_str(), argv);
+  }
   supervise::WindowStart start;
-  if (const std::optional<int> status = supervise::Supervise(witness, start)) return *status;
+  const std::unique_ptr<supervise::CrashWitness> witness = supervise::TakeWindowStart(start);
+  if (witness == nullptr) {
+    std::fprintf(stderr, "a window with no record from its first process\n");
+    return 121;
+  }
 
   const auto& crashed = start.crashed;
   std::printf("window %d parent %d crashes %d held %d crashed %zu%s ignored %s\n", getpid(),
@@ -90,13 +105,13 @@ int main(int argc, char** argv) {
     const std::string_view verb = action.substr(0, equals);
     const std::string value(equals == std::string_view::npos ? "" : action.substr(equals + 1));
     if (verb == "follow") {
-      witness.Follow(value, {});
+      witness->Follow(value, {});
     } else if (verb == "followmib") {
       std::string text(static_cast<std::size_t>(std::atoi(value.c_str())) << 20, 'x');
       text.replace(0, 7, "http://");
-      witness.Follow(text, {});
+      witness->Follow(text, {});
     } else if (verb == "close") {
-      witness.SetClosing();
+      witness->SetClosing();
     } else if (verb == "exit") {
       return std::atoi(value.c_str());
     } else if (verb == "raise") {

@@ -12,19 +12,14 @@ namespace {
 
 constexpr const char* kDomain = "kumoyari";
 
-// The catalogue of an installed program sits in share/locale beside its bin/; a program run
-// from its build tree finds the one the build made.
+// The catalogue of an installed program sits in its share/locale; a program run from its build
+// tree finds the one the build made.
 void Bind() {
   static const bool bound = [] {
-    std::string dir;
-    if (g_autofree char* exe = g_file_read_link("/proc/self/exe", nullptr); exe != nullptr) {
-      g_autofree char* bin = g_path_get_dirname(exe);
-      g_autofree char* installed = g_build_filename(bin, "..", "share", "locale", nullptr);
-      g_autofree char* catalogue =
-          g_build_filename(installed, "ja", "LC_MESSAGES", "kumoyari.mo", nullptr);
-      if (g_file_test(catalogue, G_FILE_TEST_EXISTS)) dir = installed;
-    }
-    if (dir.empty()) dir = KUMOYARI_BUILD_LOCALEDIR;
+    std::string dir = InstalledShare("locale");
+    g_autofree char* catalogue =
+        g_build_filename(dir.c_str(), "ja", "LC_MESSAGES", "kumoyari.mo", nullptr);
+    if (dir.empty() || !g_file_test(catalogue, G_FILE_TEST_EXISTS)) dir = KUMOYARI_BUILD_LOCALEDIR;
     bindtextdomain(kDomain, dir.c_str());
     bind_textdomain_codeset(kDomain, "UTF-8");
     return true;
@@ -44,6 +39,14 @@ std::u16string Utf16(std::string_view utf8) {
 }
 
 }  // namespace
+
+std::string InstalledShare(const char* tail) {
+  g_autofree char* exe = g_file_read_link("/proc/self/exe", nullptr);
+  if (exe == nullptr) return {};
+  g_autofree char* folder = g_path_get_dirname(exe);
+  g_autofree char* found = g_build_filename(folder, KUMOYARI_SHARE_FROM_WINDOW, tail, nullptr);
+  return g_file_test(found, G_FILE_TEST_IS_DIR) ? found : std::string();
+}
 
 std::u16string Tr(const char* message) {
   Bind();

@@ -54,6 +54,15 @@ class ProcessTest(unittest.TestCase):
         time.sleep(3)
         self.assertEqual(len(web_processes(self.proc.pid)), 1)
 
+    def test_the_first_process_maps_no_engine_and_runs_one_thread(self):
+        # The engine's libraries start threads as they load; a window forked from a process that
+        # had them could find one of their locks held for ever and never show.
+        wait_for(lambda: web_processes(self.proc.pid), "the start page's web process")
+        with open(f"/proc/{self.proc.pid}/maps") as f:
+            mapped = {line.split()[-1] for line in f if "/" in line}
+        self.assertEqual(sorted(p for p in mapped if "webkit" in p or "libgtk" in p), [])
+        self.assertEqual(os.listdir(f"/proc/{self.proc.pid}/task"), [str(self.proc.pid)])
+
     def test_without_a_gpu_device_the_program_loads_no_gl_driver(self):
         if has_gpu_device():
             self.skipTest("this machine has a GPU device")
