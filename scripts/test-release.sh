@@ -3,6 +3,7 @@
 # new machine of that release would run it: root, CI=true, no display, nothing installed beyond
 # the release's required packages.
 #   scripts/test-release.sh trixie        (a codename or a suite: trixie, forky, testing, ...)
+#   scripts/test-release.sh trixie CMD... runs CMD there instead (from the tree, as root)
 # Needs root (asks sudo) on a Debian host. The chroot is made with mmdebstrap from the Debian
 # mirror the host's apt sources already use. Its base (before the project's dependencies) is kept
 # as a tarball under /var/cache/kumoyari, named by release and mirror; the project's build never
@@ -13,9 +14,11 @@ set -euo pipefail
 # Read whole before it runs, so that editing this file cannot change a run under way.
 {
 cd "$(dirname "$0")/.."
-[ $# -eq 1 ] || { echo "usage: scripts/test-release.sh RELEASE   (e.g. trixie, testing)" >&2; exit 2; }
-release=$1
+[ $# -ge 1 ] || { echo "usage: scripts/test-release.sh RELEASE [COMMAND...]   (e.g. trixie, testing)" >&2; exit 2; }
 if [ "$(id -u)" -ne 0 ]; then exec sudo --preserve-env=CI "$0" "$@"; fi
+release=$1
+shift
+command=("${@:-scripts/test.sh}")
 if [ -n "${KUMOYARI_RELEASE_CHROOT:-}" ]; then
   echo "test-release: already inside the $KUMOYARI_RELEASE_CHROOT chroot" >&2
   exit 2
@@ -137,13 +140,13 @@ unshare --mount --pid --fork --kill-child --propagation private \
     # Not exec: the first process of the pid namespace must stay to reap orphans.
     env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
       TERM=dumb CI="$CI" KUMOYARI_RELEASE_CHROOT="$RELEASE" \
-      bash -c "cd /root/kumoyari && scripts/test.sh"
-  ' > >(tee "$work/log") 2>&1 &
+      bash -c "cd /root/kumoyari && exec \"\$@\"" run "$@"
+  ' run "${command[@]}" > >(tee "$work/log") 2>&1 &
 inside=$!
 wait "$inside" || status=$?
 inside=""
 wait # for tee to write the last of the log
-step "$([ "$status" -eq 0 ] && echo passed || echo FAILED)" "scripts/test.sh in $release" $((SECONDS - start))
+step "$([ "$status" -eq 0 ] && echo passed || echo FAILED)" "${command[*]} in $release" $((SECONDS - start))
 
 echo
 echo "test-release: $release"
