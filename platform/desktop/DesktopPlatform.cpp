@@ -324,6 +324,9 @@ std::unique_ptr<backend::WebView> DesktopPlatform::CreateWebView(
     host->Hold(TrUtf8("kumoyari stopped loading pages"),
                why + "\n\n" + TrUtf8("Nothing is loaded until you copy another address."));
   }
+  // Its first load starts the web process, which takes the longest of the start: under way
+  // while the window maps, with the renderer settings above.
+  host->StartEngine();
   return host;
 }
 

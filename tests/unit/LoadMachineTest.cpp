@@ -73,7 +73,7 @@ struct Fixture {
 const std::vector<std::pair<Load, std::function<void(Fixture&)>>>& Reach() {
   static const std::vector<std::pair<Load, std::function<void(Fixture&)>>> ways = {
       {Load::kIdle, [](Fixture&) {}},
-      {Load::kEmpty, [](Fixture& f) { f.machine.ViewMapped(true); }},
+      {Load::kEmpty, [](Fixture& f) { f.machine.ViewMade(true); }},
       {Load::kAsked, [](Fixture& f) { f.machine.Ask(kPage); }},
       {Load::kRestarting,
        [](Fixture& f) {
@@ -128,7 +128,7 @@ const std::vector<std::pair<Load, std::function<void(Fixture&)>>>& Reach() {
 const std::vector<std::pair<const char*, std::function<void(Fixture&)>>>& Signals() {
   static const std::vector<std::pair<const char*, std::function<void(Fixture&)>>> signals = {
       {"ask", [](Fixture& f) { f.machine.Ask("http://other.test/"); }},
-      {"map", [](Fixture& f) { f.machine.ViewMapped(true); }},
+      {"made", [](Fixture& f) { f.machine.ViewMade(true); }},
       {"own decision", [](Fixture& f) { f.machine.Decided(kPage); }},
       {"user leaves", [](Fixture& f) { f.machine.UserNavigated(); }},
       {"started", [](Fixture& f) { f.machine.Started(kPage); }},
@@ -276,7 +276,7 @@ TEST(LoadMachineTest, APageWhoseProcessEndsAgainIsStoppedAndTheStoppedPageNeverL
 
 TEST(LoadMachineTest, DecisionsOfQuietLoadsReplacedBeforeTheyAskedAreStillTheViewsOwn) {
   Fixture f;
-  f.machine.ViewMapped(true);
+  f.machine.ViewMade(true);
   f.machine.Ask("kumoyari:start");
   f.machine.Ask(kPage);
   // In the order of the loads, if at all.
@@ -291,7 +291,7 @@ TEST(LoadMachineTest, DecisionsOfQuietLoadsReplacedBeforeTheyAskedAreStillTheVie
 // empty page: the empty page shows only then, and the view's address is already the copied one.
 TEST(LoadMachineTest, TheEmptyPageShownAfterTheFirstTickAskedIsNoRefusedAddress) {
   Fixture f;
-  f.machine.ViewMapped(true);
+  f.machine.ViewMade(true);
   EXPECT_TRUE(f.machine.Decided("about:blank"));
   f.machine.Ask("kumoyari:start");
   f.machine.Ask(kPage);

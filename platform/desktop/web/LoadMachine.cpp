@@ -227,7 +227,7 @@ void LoadMachine::Ask(const std::string& uri) {
   Run(E::kAsk);
 }
 
-void LoadMachine::ViewMapped(bool nothingLoaded) {
+void LoadMachine::ViewMade(bool nothingLoaded) {
   if (load_ != L::kIdle || !nothingLoaded || held_) return;
   pending_ = kEmptyPageUri;
   Run(E::kEmptyPage);

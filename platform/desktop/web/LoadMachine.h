@@ -43,7 +43,7 @@ enum class Load {
 // What the machine hears, once the view has read the engine's signal.
 enum class LoadEvent {
   kAsk,           // the program asks for an address
-  kEmptyPage,     // the view maps with nothing loaded
+  kEmptyPage,     // the view is made with nothing loaded
   kTaken,         // the process took the quiet load: its decision came, or it failed first
   kStarted,       // a load starts
   kCommitted,     // a load shows its first content
@@ -123,8 +123,8 @@ class LoadMachine {
 
   // The engine's signals, as the view reads them.
   void Ask(const std::string& uri);
-  // The view maps: nothing loaded yet, the empty page starts the process while the window maps.
-  void ViewMapped(bool nothingLoaded);
+  // The view is made: nothing loaded yet, the empty page starts the process while the window maps.
+  void ViewMade(bool nothingLoaded);
   // A navigation decision of the view's own kind: whether it is for a quiet load (then it
   // started) or for one replaced before it asked; those are let through without the policy.
   bool Decided(std::string_view uri);

@@ -82,7 +82,6 @@ WebKitWebViewHost::WebKitWebViewHost(backend::Platform& platform, WebKitWebConte
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebKitWebViewHost::OnDecidePolicy), this);
   g_signal_connect(view_, "create", G_CALLBACK(&WebKitWebViewHost::OnCreate), this);
-  g_signal_connect(view_, "map", G_CALLBACK(&WebKitWebViewHost::OnMap), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&WebKitWebViewHost::OnLoadChanged), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(&WebKitWebViewHost::OnLoadFailed), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(&WebKitWebViewHost::OnScriptDialog), this);
@@ -117,7 +116,6 @@ WebKitWebViewHost::~WebKitWebViewHost() {
   // engine's watchdog ends it ten seconds later; nothing of the page outlives the view.
   webkit_web_view_terminate_web_process(view_);
   if (timer_ != 0) g_source_remove(timer_);
-  if (emptyPageSource_ != 0) g_source_remove(emptyPageSource_);
   if (popupSource_ != 0) g_source_remove(popupSource_);
   if (popup_ != nullptr) g_object_unref(popup_);
   CloseScriptDialog();
@@ -192,20 +190,8 @@ void WebKitWebViewHost::Navigate(std::u16string_view url) {
   machine_.Ask(ToUtf8(url));
 }
 
-void WebKitWebViewHost::OnMap(GtkWidget* view, gpointer self) {
-  auto* host = static_cast<WebKitWebViewHost*>(self);
-  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(&OnMap), self);
-  // Once the map request has gone out, and ahead of any timer the loop has due with it.
-  host->emptyPageSource_ =
-      g_idle_add_full(G_PRIORITY_HIGH, &WebKitWebViewHost::OnShowEmptyPage, host, nullptr);
-}
-
-gboolean WebKitWebViewHost::OnShowEmptyPage(gpointer self) {
-  auto* host = static_cast<WebKitWebViewHost*>(self);
-  host->emptyPageSource_ = 0;
-  gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(host->view_)));
-  host->machine_.ViewMapped(webkit_web_view_get_uri(host->view_) == nullptr);
-  return G_SOURCE_REMOVE;
+void WebKitWebViewHost::StartEngine() {
+  machine_.ViewMade(webkit_web_view_get_uri(view_) == nullptr);
 }
 
 std::string WebKitWebViewHost::Actions::LoadQuietly(const std::string& uri) {

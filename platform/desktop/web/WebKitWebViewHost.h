@@ -37,6 +37,8 @@ class WebKitWebViewHost final : public backend::WebView {
 
   void GoHome() override;
   void Navigate(std::u16string_view url) override;
+  // Loads the empty page, which starts the web process; called once its settings are made.
+  void StartEngine();
 
   WebKitWebView* View() const { return view_; }
 
@@ -66,14 +68,12 @@ class WebKitWebViewHost final : public backend::WebView {
 
   // The page the window opens with: loading it starts the web process while the window maps,
   // so that the program's first load finds it running.
-  static gboolean OnShowEmptyPage(gpointer self);
   // Closes the page's open script dialog, which would hold the page's process.
   void CloseScriptDialog();
   void ShowNotice(const std::string& heading, const std::string& text);
 
   static gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                  WebKitPolicyDecisionType type, gpointer self);
-  static void OnMap(GtkWidget* view, gpointer self);
   // The built-in pages' background in the desktop's style, until the first page: then white.
   static void ShowStyleBackground(WebKitWebViewHost* host);
   void ShowPageBackground();
@@ -94,7 +94,6 @@ class WebKitWebViewHost final : public backend::WebView {
   backend::WebEvents& events_;
   WebKitNetworkSession* session_;
   WebKitWebView* view_;
-  guint emptyPageSource_ = 0;
   // A popup request that the program let through, to be loaded in this view.
   WebKitURIRequest* popup_ = nullptr;
   guint popupSource_ = 0;

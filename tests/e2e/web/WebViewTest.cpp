@@ -500,6 +500,10 @@ TEST_P(StallTest, TheCopyIsRequestedThroughAFreshProcess) {
   } else if (c.point == StallPoint::kEmptyPageLoads) {
     ASSERT_TRUE(IterateUntil([&] { return Started(kEmptyPage); })) << loads_->History();
     ASSERT_GE(staller.StopNow(), 1);
+  } else if (c.point == StallPoint::kStartPage) {
+    // A load asked for while the empty page is still on its way starts under the empty page's
+    // address: the start page is told by its own only once nothing else is pending.
+    ASSERT_TRUE(IterateUntil([&] { return loads_->finished > 0; })) << loads_->History();
   }
   {
     InsideCall inside(sink_);
