@@ -56,6 +56,7 @@ LoadProgress::LoadProgress(GtkOverlay* overlay, WebKitWebView* view)
   gtk_widget_set_visible(bar_, FALSE);
   gtk_overlay_add_overlay(overlay, bar_);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&LoadProgress::OnLoadChanged), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(&LoadProgress::OnLoadFailed), this);
   g_signal_connect(view_, "notify::estimated-load-progress", G_CALLBACK(&LoadProgress::OnProgress),
                    this);
   g_signal_connect(view_, "notify::cursor", G_CALLBACK(&LoadProgress::OnCursor), this);
@@ -72,8 +73,20 @@ LoadProgress::~LoadProgress() {
 
 void LoadProgress::Begin() {
   asked_ = true;
+  settled_ = false;
   gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(bar_), kStartedFraction);
   Show(true);
+}
+
+void LoadProgress::Taken() {
+  asked_ = false;
+  settled_ = false;
+  Loading();
+}
+
+void LoadProgress::Loading() {
+  const char* uri = webkit_web_view_get_uri(view_);
+  loading_ = uri != nullptr ? uri : "";
 }
 
 void LoadProgress::End() {
@@ -112,22 +125,41 @@ void LoadProgress::ShowPointer() {
 void LoadProgress::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   auto* progress = static_cast<LoadProgress*>(self);
   switch (event) {
-    case WEBKIT_LOAD_STARTED:
-      // The empty page the window opens with is no load of the user's.
-      if (g_strcmp0(webkit_web_view_get_uri(progress->view_), LoadMachine::kEmptyPageUri) == 0)
-        break;
-      progress->asked_ = false;
+    case WEBKIT_LOAD_STARTED: {
+      if (progress->asked_) break;
+      // The empty page the window opens with is no load of the user's; as the first load it
+      // may start under no address yet.
+      const char* uri = webkit_web_view_get_uri(progress->view_);
+      if (uri == nullptr || g_str_equal(uri, LoadMachine::kEmptyPageUri)) break;
+      progress->settled_ = false;
+      progress->loading_ = uri;
       progress->ShowProgress();
       progress->Show(true);
       break;
+    }
+    case WEBKIT_LOAD_COMMITTED:
+      if (!progress->asked_) progress->settled_ = true;
+      break;
     case WEBKIT_LOAD_FINISHED:
       // Also after a failure or a stop, which the engine ends with this too.
-      if (!progress->asked_) progress->Show(false);
+      if (!progress->asked_ && progress->settled_) progress->Show(false);
       break;
     case WEBKIT_LOAD_REDIRECTED:
-    case WEBKIT_LOAD_COMMITTED:
+      if (!progress->asked_) progress->Loading();
       break;
   }
+}
+
+gboolean LoadProgress::OnLoadFailed(WebKitWebView* view, WebKitLoadEvent, char* uri, GError*,
+                                    gpointer self) {
+  // A load replaced by the one taken fails under its own address; a stopped one under the
+  // address it was taken or started at, which the view may no longer name.
+  auto* progress = static_cast<LoadProgress*>(self);
+  if (!progress->asked_ && uri != nullptr &&
+      (progress->loading_ == uri || g_strcmp0(uri, webkit_web_view_get_uri(view)) == 0)) {
+    progress->settled_ = true;
+  }
+  return FALSE;
 }
 
 void LoadProgress::OnProgress(GObject*, GParamSpec*, gpointer self) {

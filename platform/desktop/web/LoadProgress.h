@@ -7,6 +7,8 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <string>
+
 namespace desktop {
 
 class LoadProgress {
@@ -20,6 +22,9 @@ class LoadProgress {
   // The program asks for an address: shown at once, before the engine has started the load
   // (its web process may still be starting), and kept until that load ends.
   void Begin();
+  // The engine has decided on the load Begin asked for: what it reports from here on is of that
+  // load (or of one the page starts), and no longer of the loads before it.
+  void Taken();
   // Nothing is loading any more, whatever the engine says next (the view holds).
   void End();
 
@@ -27,8 +32,11 @@ class LoadProgress {
   void Show(bool shown);
   void ShowProgress();
   void ShowPointer();
+  void Loading();
 
   static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static gboolean OnLoadFailed(WebKitWebView* view, WebKitLoadEvent event, char* uri, GError* error,
+                               gpointer self);
   static void OnProgress(GObject* view, GParamSpec* spec, gpointer self);
   static void OnCursor(GObject* view, GParamSpec* spec, gpointer self);
 
@@ -38,9 +46,14 @@ class LoadProgress {
   // The page's own arrow that the progress pointer stands in for, if the page set one.
   GdkCursor* arrow_ = nullptr;
   bool shown_ = false;
-  // Asked for by Begin, and the engine has not yet started it: the end of an earlier load does
-  // not end this one.
+  // Asked for by Begin, and the engine has not yet decided on it: what it reports meanwhile is
+  // of earlier loads (the empty page, the start page), under whatever address the view names.
   bool asked_ = false;
+  // The load started last has been committed or has failed. The end of a load replaced by the
+  // one asked for may come after the new one's start: only an end after one of these is its.
+  bool settled_ = false;
+  // The address of that load as the view named it when it was taken, started or redirected.
+  std::string loading_;
 };
 
 }  // namespace desktop

@@ -5,6 +5,7 @@ failed or been stopped."""
 import socket
 import subprocess
 import threading
+import time
 import unittest
 
 from kumoyari_testing.program import PROMPT, ProgramOnX
@@ -46,6 +47,8 @@ class ProgressTest(ProgramOnX):
     def setUp(self):
         super().setUp()
         self.xfixes = self.x.xfixes_query_version()
+        if self._testMethodName == "test_an_address_copied_before_the_start_keeps_its_line":
+            return
         self.proc = self.start()
         self.window = self.main_window()
         self.wait_for(lambda: self.caption(self.window) == PROMPT, "the first tick")
@@ -84,6 +87,21 @@ class ProgressTest(ProgramOnX):
         self.nudge()
         # The page's own arrow, which it may not have set before the copy.
         self.wait_for(lambda: self.pointer() != busy, "the progress pointer to go")
+
+    def test_an_address_copied_before_the_start_keeps_its_line(self):
+        # The first tick asks for the start page and the copy at once, while the window's empty
+        # page may still be on its way: their ends come after the copy was asked for, and are
+        # not the copy's.
+        self.copy(f"{self.base}/held.html")
+        self.proc = self.start()
+        self.window = self.main_window()
+        self.wait_for(lambda: self.requests("/held.html") == 1, "the copy's request")
+        self.wait_for(lambda: self.line() > 0, "the line while the page is held")
+        for _ in range(30):
+            self.assertGreater(self.line(), 0, "the line went while the page was held")
+            time.sleep(0.05)
+        self.server.released.set()
+        self.wait_for(lambda: self.line() == 0, "the line to go once the page came")
 
     def test_a_failed_load_ends_the_line(self):
         server = DroppingServer()
