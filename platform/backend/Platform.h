@@ -102,6 +102,8 @@ class ClipboardDevice {
   virtual ~ClipboardDevice() = default;
   // Never blocks; throws only when there is no memory for the copy of the reason.
   virtual ClipboardSnapshot Snapshot() = 0;
+  // Whether a read of the owner's text is under way, which a Snapshot soon has.
+  virtual bool Reading() const { return false; }
 };
 
 // A generation no device of this process has used yet.

@@ -19,6 +19,7 @@ class SkippedTextClipboard final : public ClipboardDevice {
   SkippedTextClipboard(ClipboardDevice& device,
                        std::function<bool(const UnicodeString&)> isSkipped);
   ClipboardSnapshot Snapshot() override;
+  bool Reading() const override { return device_.Reading(); }
 
  private:
   ClipboardDevice& device_;

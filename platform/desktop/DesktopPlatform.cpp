@@ -332,7 +332,8 @@ std::unique_ptr<backend::WebView> DesktopPlatform::CreateWebView(
 
 std::unique_ptr<backend::Timer> DesktopPlatform::CreateTimer(unsigned intervalMs,
                                                              std::function<void()> tick) {
-  return std::make_unique<GlibTimer>(*this, intervalMs, std::move(tick));
+  return std::make_unique<GlibTimer>(*this, intervalMs, std::move(tick),
+                                     [this] { return Clipboard().Reading(); });
 }
 
 backend::ClipboardDevice& DesktopPlatform::Clipboard() {

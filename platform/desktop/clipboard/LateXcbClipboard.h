@@ -30,6 +30,7 @@ class LateXcbClipboard final : public backend::ClipboardDevice {
   LateXcbClipboard& operator=(const LateXcbClipboard&) = delete;
 
   backend::ClipboardSnapshot Snapshot() override;
+  bool Reading() const override { return device_ != nullptr && device_->Reading(); }
 
   // For tests and measurements: whether the X11 device is made.
   bool Connected() const { return device_ != nullptr; }

@@ -37,6 +37,7 @@ class WaylandClipboard final : public backend::ClipboardDevice {
   WaylandClipboard& operator=(const WaylandClipboard&) = delete;
 
   backend::ClipboardSnapshot Snapshot() override;
+  bool Reading() const override { return Fetching(); }
 
   // Whether the compositor offers a way to watch its clipboard and the connection stands.
   bool Usable() const { return state_ != State::Unusable; }

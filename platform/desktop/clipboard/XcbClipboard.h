@@ -69,6 +69,7 @@ class XcbClipboard final : public backend::ClipboardDevice {
   XcbClipboard& operator=(const XcbClipboard&) = delete;
 
   backend::ClipboardSnapshot Snapshot() override;
+  bool Reading() const override { return Fetching(); }
 
   // Called once the current owner's target list is known, with the owner's XFixes time and the
   // list's length (0 for an owner without TARGETS): what other X clients of this process may

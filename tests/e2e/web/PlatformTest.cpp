@@ -2,9 +2,12 @@
 // measures.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <vector>
 
 #include "Exception.h"
+#include "GlibTimer.h"
 #include "Support.h"
 
 namespace e2e {
@@ -42,6 +45,33 @@ TEST(DesktopPlatformTest, SleepDispatchesNothing) {
   EXPECT_EQ(ticks, 0);
   IterateUntil([&] { return ticks > 0; });
   EXPECT_GT(ticks, 0);
+}
+
+// A timer made before the loop turns, as the window's is: its first tick comes once the
+// clipboard's first read is in, at most a period on, and each next one a period after the last.
+TEST(GlibTimerTest, TheFirstTickWaitsForTheClipboardsFirstReadAndNoLonger) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kPeriod = std::chrono::milliseconds(1000);
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds reading;  // how long the first read takes
+  };
+  for (const Case c : {Case{"no read", std::chrono::milliseconds(0)},
+                       Case{"a read of 300 ms", std::chrono::milliseconds(300)},
+                       Case{"a read that never ends", std::chrono::milliseconds(100'000)}}) {
+    SCOPED_TRACE(c.name);
+    const Clock::time_point made = Clock::now();
+    std::vector<Clock::time_point> ticks;
+    desktop::GlibTimer timer(
+        Desktop(), kPeriod.count(), [&] { ticks.push_back(Clock::now()); },
+        [&] { return Clock::now() - made < c.reading; });
+    ASSERT_TRUE(IterateUntil([&] { return ticks.size() >= 2; }, std::chrono::seconds(10)));
+    EXPECT_GE(ticks[0] - made, std::min<Clock::duration>(c.reading, kPeriod));
+    if (c.reading < kPeriod) {
+      EXPECT_LT(ticks[0] - made, kPeriod) << "a whole period first";
+    }
+    EXPECT_GE(ticks[1] - ticks[0], kPeriod * 9 / 10) << "two ticks within a period";
+  }
 }
 
 TEST(DesktopPlatformTest, RunLoopRunsTimersUntilQuit) {
