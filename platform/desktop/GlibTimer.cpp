@@ -20,12 +20,11 @@ GlibTimer::GlibTimer(backend::Platform& platform, unsigned intervalMs, std::func
   // hold the timer back until the report closes, and ticks are to go on meanwhile.
   g_source_set_can_recurse(source, TRUE);
   g_source_set_callback(source, &GlibTimer::OnTick, this, nullptr);
-  source_ = g_source_attach(source, nullptr);
-  periodic_ = source;
-  if (source_ == 0) {
+  if (g_source_attach(source, nullptr) == 0) {
     g_source_unref(source);
     throw EOutOfResources(u"Not enough timers available");
   }
+  periodic_ = source;
   // The program's first tick shows its start page and follows what was copied before it
   // started: not a whole period after the window was made, which is most of the start.
   if (reading && g_main_depth() == 0) {
@@ -38,7 +37,7 @@ GlibTimer::GlibTimer(backend::Platform& platform, unsigned intervalMs, std::func
 
 GlibTimer::~GlibTimer() {
   if (first_ != 0) g_source_remove(first_);
-  g_source_remove(source_);
+  g_source_destroy(periodic_);
   g_source_unref(periodic_);
 }
 

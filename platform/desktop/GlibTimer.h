@@ -26,7 +26,6 @@ class GlibTimer final : public backend::Timer {
 
   backend::Platform& platform_;
   std::function<void()> tick_;
-  guint source_ = 0;
   GSource* periodic_ = nullptr;
   std::function<bool()> reading_;
   gint64 latestFirst_ = 0;

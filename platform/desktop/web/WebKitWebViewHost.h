@@ -66,8 +66,6 @@ class WebKitWebViewHost final : public backend::WebView {
     WebKitWebViewHost& host_;
   };
 
-  // The page the window opens with: loading it starts the web process while the window maps,
-  // so that the program's first load finds it running.
   // Closes the page's open script dialog, which would hold the page's process.
   void CloseScriptDialog();
   void ShowNotice(const std::string& heading, const std::string& text);
