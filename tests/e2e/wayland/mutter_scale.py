@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Puts headless mutter's one monitor at a scale, through its display configuration on the
 session bus, as GNOME's settings do; prints the scale it runs at. Fails where mutter does not
-offer that scale for the monitor's mode (a fractional one needs the experimental
-scale-monitor-framebuffer).
+offer a whole scale for the monitor's mode; for a fractional one it takes the nearest fractional
+scale offered (those need the experimental scale-monitor-framebuffer).
 
     mutter_scale.py SCALE
 """
@@ -25,8 +25,12 @@ def main():
     serial, monitors, _, _ = call(bus, "GetCurrentState")
     connector = monitors[0][0][0]
     mode = next(m for m in monitors[0][1] if m[6].get("is-current"))
-    scale = min(mode[5], key=lambda offered: abs(offered - wanted))
-    if abs(scale - wanted) > 0.01:
+    # A fractional scale stands for any: mutter's offer for a mode differs between releases
+    # (1.5 for 2560x1600 in 48, not in later ones).
+    fractional = wanted != int(wanted)
+    offers = [o for o in mode[5] if not fractional or abs(o - round(o)) > 0.01]
+    scale = min(offers, key=lambda offered: abs(offered - wanted), default=None)
+    if scale is None or (abs(scale - wanted) > 0.01 and not fractional):
         sys.exit(f"mutter offers the scales {mode[5]} for {mode[0]}, not {wanted}")
     # Temporary (1): nothing is written to the compositor's own settings.
     config = [(0, 0, scale, 0, True, [(connector, mode[0], {})])]
