@@ -120,6 +120,8 @@ class LoadMachine {
   // Whether a quiet load's policy decision is still to come.
   bool Quiet() const;
   const StartGuard& Guard() const { return guard_; }
+  // The address last given to the view, as the view names it.
+  const std::string& Address() const { return address_; }
 
   // The engine's signals, as the view reads them.
   void Ask(const std::string& uri);

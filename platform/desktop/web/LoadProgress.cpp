@@ -78,13 +78,13 @@ void LoadProgress::Begin() {
   Show(true);
 }
 
-void LoadProgress::Taken() {
+void LoadProgress::Taken(std::string_view uri) {
   asked_ = false;
   settled_ = false;
-  Loading();
+  loading_ = uri;
 }
 
-void LoadProgress::Loading() {
+void LoadProgress::Redirected() {
   const char* uri = webkit_web_view_get_uri(view_);
   loading_ = uri != nullptr ? uri : "";
 }
@@ -131,8 +131,9 @@ void LoadProgress::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer
       // may start under no address yet.
       const char* uri = webkit_web_view_get_uri(progress->view_);
       if (uri == nullptr || g_str_equal(uri, LoadMachine::kEmptyPageUri)) break;
+      // The start of the load taken may come under the address of the page before it.
+      if (progress->settled_) progress->loading_ = uri;
       progress->settled_ = false;
-      progress->loading_ = uri;
       progress->ShowProgress();
       progress->Show(true);
       break;
@@ -145,7 +146,7 @@ void LoadProgress::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer
       if (!progress->asked_ && progress->settled_) progress->Show(false);
       break;
     case WEBKIT_LOAD_REDIRECTED:
-      if (!progress->asked_) progress->Loading();
+      if (!progress->asked_) progress->Redirected();
       break;
   }
 }

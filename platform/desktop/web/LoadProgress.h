@@ -8,6 +8,7 @@
 #include <webkit/webkit.h>
 
 #include <string>
+#include <string_view>
 
 namespace desktop {
 
@@ -22,9 +23,9 @@ class LoadProgress {
   // The program asks for an address: shown at once, before the engine has started the load
   // (its web process may still be starting), and kept until that load ends.
   void Begin();
-  // The engine has decided on the load Begin asked for: what it reports from here on is of that
-  // load (or of one the page starts), and no longer of the loads before it.
-  void Taken();
+  // The engine has decided on the load of `uri` Begin asked for: what it reports from here on is
+  // of that load (or of one the page starts), and no longer of the loads before it.
+  void Taken(std::string_view uri);
   // Nothing is loading any more, whatever the engine says next (the view holds).
   void End();
 
@@ -32,7 +33,7 @@ class LoadProgress {
   void Show(bool shown);
   void ShowProgress();
   void ShowPointer();
-  void Loading();
+  void Redirected();
 
   static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean OnLoadFailed(WebKitWebView* view, WebKitLoadEvent event, char* uri, GError* error,
@@ -51,8 +52,9 @@ class LoadProgress {
   bool asked_ = false;
   // The load started last has been committed or has failed. The end of a load replaced by the
   // one asked for may come after the new one's start: only an end after one of these is its.
-  bool settled_ = false;
-  // The address of that load as the view named it when it was taken, started or redirected.
+  bool settled_ = true;
+  // The address of that load: as it was taken, or as the view named it when it started or was
+  // redirected.
   std::string loading_;
 };
 

@@ -99,9 +99,9 @@ WebKitWebViewHost::WebKitWebViewHost(backend::Platform& platform, WebKitWebConte
   keys_ = std::make_unique<BrowserKeys>(gtkWindow, view_, *findBar_);
   progress_ = std::make_unique<LoadProgress>(findBar_->Overlay(), view_);
   TrimContextMenus(view_);
-  machine_.onTransition = [progress = progress_.get()](const LoadTransition& step) {
+  machine_.onTransition = [this](const LoadTransition& step) {
     g_debug("load %s: %s -> %s", LoadEventName(step.event), LoadName(step.from), LoadName(step.to));
-    if (step.event == LoadEvent::kTaken) progress->Taken();
+    if (step.event == LoadEvent::kTaken) progress_->Taken(machine_.Address());
   };
   machine_.onProbe = [](long long cpuNs, StartGuard::Verdict verdict) {
     g_debug("starting web process used %lld us of CPU in %u ms: %s", cpuNs / 1000,

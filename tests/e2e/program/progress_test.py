@@ -47,7 +47,7 @@ class ProgressTest(ProgramOnX):
     def setUp(self):
         super().setUp()
         self.xfixes = self.x.xfixes_query_version()
-        if self._testMethodName == "test_an_address_copied_before_the_start_keeps_its_line":
+        if "before_the_start" in self._testMethodName:
             return
         self.proc = self.start()
         self.window = self.main_window()
@@ -88,20 +88,34 @@ class ProgressTest(ProgramOnX):
         # The page's own arrow, which it may not have set before the copy.
         self.wait_for(lambda: self.pointer() != busy, "the progress pointer to go")
 
-    def test_an_address_copied_before_the_start_keeps_its_line(self):
-        # The first tick asks for the start page and the copy at once, while the window's empty
-        # page may still be on its way: their ends come after the copy was asked for, and are
-        # not the copy's.
+    def start_with_held_copy(self):
         self.copy(f"{self.base}/held.html")
         self.proc = self.start()
         self.window = self.main_window()
         self.wait_for(lambda: self.requests("/held.html") == 1, "the copy's request")
         self.wait_for(lambda: self.line() > 0, "the line while the page is held")
+
+    def test_an_address_copied_before_the_start_keeps_its_line(self):
+        # The first tick asks for the start page and the copy at once, while the window's empty
+        # page may still be on its way: their ends come after the copy was asked for, and are
+        # not the copy's.
+        self.start_with_held_copy()
         for _ in range(30):
             self.assertGreater(self.line(), 0, "the line went while the page was held")
             time.sleep(0.05)
         self.server.released.set()
         self.wait_for(lambda: self.line() == 0, "the line to go once the page came")
+
+    def test_escape_stops_an_address_copied_before_the_start(self):
+        # The copy's load starts under the empty page's address, and its stop fails under its own.
+        self.start_with_held_copy()
+        self.escape()
+        self.wait_for(lambda: self.line() == 0, "the line to go when the load is stopped")
+        self.wait_for(lambda: "/held.html" in self.server.dropped, "the load to be stopped")
+
+    def escape(self):
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(self.window.id)], check=True)
+        subprocess.run(["xdotool", "key", "--window", str(self.window.id), "Escape"], check=True)
 
     def test_a_failed_load_ends_the_line(self):
         server = DroppingServer()
@@ -115,8 +129,7 @@ class ProgressTest(ProgramOnX):
     def test_escape_stops_the_load_and_the_line(self):
         self.follow("/held.html")
         self.wait_for(lambda: self.line() > 0, "the line while the page is held")
-        subprocess.run(["xdotool", "windowfocus", "--sync", str(self.window.id)], check=True)
-        subprocess.run(["xdotool", "key", "--window", str(self.window.id), "Escape"], check=True)
+        self.escape()
         self.wait_for(lambda: self.line() == 0, "the line to go when the load is stopped")
         self.wait_for(lambda: "/held.html" in self.server.dropped, "the load to be stopped")
 
