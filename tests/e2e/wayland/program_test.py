@@ -86,6 +86,8 @@ class Owners(clipboard.Owners):
         super().end()
         if self.keyboard is not None:
             stop(self.keyboard, timeout=5)
+            self.keyboard.stdin.close()
+            self.keyboard.stdout.close()
             self.keyboard = None
 
 
