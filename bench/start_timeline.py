@@ -5,13 +5,13 @@ local server's request. Each start gets a fresh Xvfb; prints the median of each 
 starts, in the order they came, and the slowest start's value beside it.
 
   PYTHONPATH=tests/support bench/start_timeline.py build/release/app/kumoyari [starts] [--bus]
-      [--floor build/release/bench/startup/kumoyari_bench_floor]
+      [--floor build/release/bench/startup/kumoyari_bench_floor] [--slow SECONDS]
 
 --bus gives each start a session bus of its own, as a desktop has one. --floor
-times the engine's least program instead, the address on its command line.
+times the engine's least program instead, the address on its command line. --slow prints the
+program's log of each start whose request came later than that.
 """
 import datetime
-import os
 import re
 import statistics
 import subprocess
@@ -57,7 +57,7 @@ def watch(root, marks, began, done):
         time.sleep(0.002)
 
 
-def start_once(exe, server, arrivals, run, bus, floor):
+def start_once(exe, server, arrivals, run, bus, floor, slow):
     xvfb = Xvfb(reset=True)
     owners = Owners(env=xvfb.env())
     marks = {}
@@ -90,6 +90,8 @@ def start_once(exe, server, arrivals, run, bus, floor):
         watcher.join()
         stop(program)
         reader.join()
+        if slow is not None and marks["request"] > slow:
+            sys.stderr.write("".join(line for _, line in lines))
         today = datetime.date.today()
         for _, line in lines:
             m = LINE.search(line)
@@ -117,13 +119,14 @@ def main():
     starts = int(sys.argv[2]) if len(sys.argv) > 2 and sys.argv[2].isdigit() else 9
     bus = "--bus" in sys.argv
     floor = sys.argv[sys.argv.index("--floor") + 1] if "--floor" in sys.argv else None
+    slow = float(sys.argv[sys.argv.index("--slow") + 1]) if "--slow" in sys.argv else None
     server = Pages(default=lambda path: f"<title>{path}</title>")
     arrivals = {}
     server.on_request = lambda path: arrivals.setdefault(path, time.time())
     runs = []
     try:
         for run in range(1, starts + 1):
-            marks = start_once(exe, server, arrivals, run, bus, floor)
+            marks = start_once(exe, server, arrivals, run, bus, floor, slow)
             if marks is None:
                 print(f"start {run}: the copy was not requested", flush=True)
             else:

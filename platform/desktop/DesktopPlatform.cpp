@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 #include "DesktopStyle.h"
 #include "EngineFeatures.h"
@@ -144,6 +145,31 @@ void SettleStyle(DesktopStyle* style) {
   style->Settle();
 }
 
+// The theme's lookups and the icon's pictures in every size it has took longer than the rest of
+// the window's first show (16 of 28 ms on X11): done once the window is up, or before a box
+// that comes first. Window managers take an icon set later as readily.
+void ShowProgramIcon() {
+  static bool shown = false;
+  if (std::exchange(shown, true)) return;
+  if (const std::string icons = IconFolder(); !icons.empty()) {
+    gtk_icon_theme_add_search_path(gtk_icon_theme_get_for_display(gdk_display_get_default()),
+                                   icons.c_str());
+  }
+  gtk_window_set_default_icon_name(kIconName);
+  // The windows there are already: the default reaches only those made from now on.
+  GListModel* toplevels = gtk_window_get_toplevels();
+  for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+    auto* window = GTK_WINDOW(g_list_model_get_item(toplevels, i));
+    if (gtk_window_get_icon_name(window) == nullptr) gtk_window_set_icon_name(window, kIconName);
+    g_object_unref(window);
+  }
+}
+
+gboolean ShowProgramIconWhenIdle(gpointer) {
+  ShowProgramIcon();
+  return G_SOURCE_REMOVE;
+}
+
 }  // namespace
 
 // A Wayland compositor with data control shows the clipboard to a client without focus: then
@@ -217,11 +243,6 @@ DesktopPlatform::DesktopPlatform(supervise::WindowStart start) : start_(std::mov
   // in GTK_THEME is theirs to keep.
   if (!IsSet("GTK_THEME")) style_ = std::make_unique<DesktopStyle>();
 
-  gtk_window_set_default_icon_name(kIconName);
-  if (const std::string icons = IconFolder(); !icons.empty()) {
-    gtk_icon_theme_add_search_path(gtk_icon_theme_get_for_display(display), icons.c_str());
-  }
-
   // GTK's own X11 clipboard is gated while the X11 device watches: the device tells the gate
   // when an owner's targets are few enough to let through. (With data control on Wayland and a
   // window put on X11 by GDK_BACKEND, nothing would, so there GTK's goes ungated.) A window on
@@ -267,6 +288,10 @@ std::unique_ptr<backend::NativeWindow> DesktopPlatform::CreateWindow(
     backend::WindowEvents& events) {
   // Supervised, the program is the process that started this one.
   auto window = std::make_unique<GtkNativeWindow>(*this, events);
+  g_signal_connect(window->Window(), "map", G_CALLBACK(+[](GtkWidget*, gpointer) {
+                     g_idle_add(&ShowProgramIconWhenIdle, nullptr);
+                   }),
+                   nullptr);
   // Before its first frame: a dark desktop's window is never drawn light first.
   if (style_ != nullptr) {
     g_signal_connect_swapped(window->Window(), "realize", G_CALLBACK(&SettleStyle), style_.get());
@@ -352,6 +377,7 @@ void DesktopPlatform::SetApplicationTitle(std::u16string_view title) {
 
 void DesktopPlatform::MessageBox(std::u16string_view text, std::u16string_view caption,
                                  backend::MessageBoxIcon icon) {
+  ShowProgramIcon();
   ErrorMessageBox box(text, caption, icon);
   box.Run();
 }

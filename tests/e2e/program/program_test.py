@@ -80,9 +80,12 @@ class ProgramTest(ProgramOnX):
         window = self.main_window()
         self.assertEqual(window.get_wm_class(), ("kumoyari", "kumoyari"))
         self.wait_for(lambda: self.caption(window) == PROMPT, "the prompt caption")
-        # The icon theme found the program's icon under the name it was installed by.
-        icon = window.get_full_property(self.x.intern_atom("_NET_WM_ICON"), Xatom.CARDINAL)
-        self.assertTrue(icon and len(icon.value) > 2, "the window has no icon")
+        # The icon theme found the program's icon under the name it was installed by; it is set
+        # once the window is up.
+        def icon():
+            value = window.get_full_property(self.x.intern_atom("_NET_WM_ICON"), Xatom.CARDINAL)
+            return value is not None and len(value.value) > 2
+        self.wait_for(icon, "the window's icon")
 
         self.copy(f"{self.base}/page.html")
         self.wait_for(lambda: self.requests("/page.html") == 1, "the copied page's request")
