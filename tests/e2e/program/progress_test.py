@@ -19,21 +19,35 @@ def accent(pixel):
 
 
 class DroppingServer:
-    """Takes one connection and answers nothing until told to drop it: a load that fails."""
+    """Reads requests and answers none until told to drop them: a load that fails. Every
+    connection is dropped, also one the engine opens ahead of its request or to try again."""
 
     def __init__(self):
         self.listener = socket.socket()
         self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(4)
+        self.listener.listen(8)
         self.url = f"http://127.0.0.1:{self.listener.getsockname()[1]}/dropped.html"
-        self.connected, self.drop = threading.Event(), threading.Event()
+        self.requested, self.drop = threading.Event(), threading.Event()
         threading.Thread(target=self._serve, daemon=True).start()
 
     def _serve(self):
-        connection, _ = self.listener.accept()
-        self.connected.set()
-        self.drop.wait()
-        connection.close()
+        while True:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._hold, args=(connection,), daemon=True).start()
+
+    def _hold(self, connection):
+        with connection:
+            connection.settimeout(0.05)
+            while not self.drop.is_set():
+                try:
+                    if not connection.recv(4096):
+                        return
+                    self.requested.set()
+                except socket.timeout:
+                    pass
 
     def close(self):
         self.drop.set()
@@ -121,7 +135,7 @@ class ProgressTest(ProgramOnX):
         server = DroppingServer()
         self.addCleanup(server.close)
         self.copy(server.url)
-        self.wait_for(server.connected.is_set, "the request")
+        self.wait_for(server.requested.is_set, "the request")
         self.wait_for(lambda: self.line() > 0, "the line while the server is silent")
         server.drop.set()
         self.wait_for(lambda: self.line() == 0, "the line to go with the failure")
