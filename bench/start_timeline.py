@@ -22,7 +22,7 @@ import time
 from kumoyari_testing.clipboard import Owners
 from kumoyari_testing.desktop import Bus
 from kumoyari_testing.pages import Pages
-from kumoyari_testing.processes import descendants, stop
+from kumoyari_testing.processes import WEB_PROCESS, descendants, stop
 from kumoyari_testing.waiting import wait_for
 from kumoyari_testing.xserver import Xvfb
 
@@ -36,22 +36,14 @@ MARKS = {
     "load Ask": "first tick asks",
     "load Taken": "address taken",
 }
-PROCESSES = {"WebKitNetworkPr": "network process", "bwrap": "sandbox", "WebKitWebProces": "web process"}
-
-
-def comm(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as f:
-            return f.read().strip()
-    except OSError:
-        return ""
+PROCESSES = {"WebKitNetworkPr": "network process", "bwrap": "sandbox", WEB_PROCESS: "web process"}
 
 
 def watch(root, marks, began, done):
     """Marks each kind of process the first time one shows below the program."""
     while not done.is_set():
-        for pid in descendants(root):
-            mark = PROCESSES.get(comm(pid))
+        for name in descendants(root).values():
+            mark = PROCESSES.get(name)
             if mark and mark not in marks:
                 marks[mark] = time.time() - began
         time.sleep(0.002)
