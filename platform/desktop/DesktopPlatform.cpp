@@ -251,12 +251,10 @@ DesktopPlatform::DesktopPlatform(supervise::WindowStart start) : start_(std::mov
   // then watches through XWayland, which may still be starting: the window does not wait.
   if (clipboard_ == nullptr && GDK_IS_X11_DISPLAY(display)) {
     gtkClipboardGate_ = std::make_unique<GdkClipboardGate>(display);
-    auto x11 = std::make_unique<XcbClipboard>();
-    x11->onTargets = [gate = gtkClipboardGate_.get()](std::uint32_t ownerTime,
-                                                      std::size_t targets) {
-      gate->Allow(ownerTime, targets);
-    };
-    clipboard_ = std::move(x11);
+    clipboard_ = std::make_unique<XcbClipboard>(
+        [gate = gtkClipboardGate_.get()](std::uint32_t ownerTime, std::size_t targets) {
+          gate->Allow(ownerTime, targets);
+        });
   } else if (clipboard_ == nullptr) {
     clipboard_ = std::make_unique<LateXcbClipboard>();
   }

@@ -46,7 +46,7 @@ TextEncoding EncodingOf(xcb_atom_t type) {
 
 }  // namespace
 
-XcbClipboard::XcbClipboard() {
+XcbClipboard::XcbClipboard(TargetsKnown onTargets) : onTargets_(std::move(onTargets)) {
   // The server may drop this connection at any moment, and libxcb writes with writev: the
   // SIGPIPE of one write to the dropped socket would end the whole program.
   struct sigaction current = {};
@@ -55,7 +55,10 @@ XcbClipboard::XcbClipboard() {
   }
   if (!Connect()) return;
   events_ = std::make_unique<XcbEventSource>(connection_, [this] { return OnConnectionReady(); });
-  xcb_flush(connection_);
+  // The first read waits for a time from the server, a round trip to the server alone: taken
+  // here, the owner is asked for its targets while the window and the engine start.
+  std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+  OnConnectionReady();
 }
 
 XcbClipboard::~XcbClipboard() {
@@ -310,7 +313,7 @@ void XcbClipboard::OnSelectionNotify(const xcb_selection_notify_event_t& event) 
     ReadProperty();
   } else if (state_ == State::AwaitTargets) {
     // An owner that predates TARGETS: ask it for text directly.
-    if (onTargets) onTargets(ownerTime_, 0);
+    if (onTargets_) onTargets_(ownerTime_, 0);
     MoveTo(State::AwaitUntargeted);
     Convert(atoms_.utf8String);
   } else if (state_ == State::AwaitUntargeted) {
@@ -405,7 +408,7 @@ void XcbClipboard::OnTargets(const xcb_get_property_reply_t& reply) {
     offered = std::span(reinterpret_cast<const xcb_atom_t*>(bytes.data()),
                         bytes.size() / sizeof(xcb_atom_t));
   }
-  if (onTargets) onTargets(ownerTime_, offered.size());
+  if (onTargets_) onTargets_(ownerTime_, offered.size());
   const auto offers = [offered](xcb_atom_t target) {
     return std::find(offered.begin(), offered.end(), target) != offered.end();
   };

@@ -62,8 +62,14 @@ class XcbClipboard final : public backend::ClipboardDevice {
   // Bytes of one text, as the owner sends them; past it the owner fails.
   static constexpr std::size_t kTextLimit = std::size_t{64} << 20;
 
-  // Connects to $DISPLAY. Never throws for a missing or broken display: the snapshot says it.
-  XcbClipboard();
+  // Told once the current owner's target list is known, with the owner's XFixes time and the
+  // list's length (0 for an owner without TARGETS): what other X clients of this process may
+  // safely ask it too.
+  using TargetsKnown = std::function<void(std::uint32_t ownerTime, std::size_t targets)>;
+
+  // Connects to $DISPLAY and asks the owner there for its text. Never throws for a missing or
+  // broken display: the snapshot says it.
+  explicit XcbClipboard(TargetsKnown onTargets = {});
   ~XcbClipboard() override;
   XcbClipboard(const XcbClipboard&) = delete;
   XcbClipboard& operator=(const XcbClipboard&) = delete;
@@ -71,17 +77,13 @@ class XcbClipboard final : public backend::ClipboardDevice {
   backend::ClipboardSnapshot Snapshot() override;
   bool Reading() const override { return Fetching(); }
 
-  // Called once the current owner's target list is known, with the owner's XFixes time and the
-  // list's length (0 for an owner without TARGETS): what other X clients of this process may
-  // safely ask it too.
-  std::function<void(std::uint32_t ownerTime, std::size_t targets)> onTargets;
-
   // For tests and measurements: the current generation, and whether an answer is still awaited
   // without a failure to show.
   std::uint64_t Generation() const { return generation_; }
   bool Fetching() const;
 
  private:
+  const TargetsKnown onTargets_;
   enum class State {
     Unusable,
     Empty,

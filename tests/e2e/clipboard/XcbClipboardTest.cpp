@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "Child.h"
@@ -61,6 +62,15 @@ std::vector<xcb_window_t> TopLevelWindows(xcb_connection_t* connection) {
   std::free(tree);
   std::sort(windows.begin(), windows.end());
   return windows;
+}
+
+// The device's window on the X server, found by what its making added to the top level.
+xcb_window_t DeviceWindow(xcb_connection_t* connection, const std::vector<xcb_window_t>& before) {
+  std::vector<xcb_window_t> made;
+  const std::vector<xcb_window_t> after = TopLevelWindows(connection);
+  std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                      std::back_inserter(made));
+  return made.size() == 1 ? made.front() : XCB_NONE;
 }
 
 class XcbClipboardTest : public ::testing::Test {
@@ -186,6 +196,41 @@ TEST_F(XcbClipboardTest, TextAlreadyThereAtStartIsRead) {
   ExpectText(u"http://example.test/early");
 }
 
+// A program's first read starts while the rest of it starts: the owner there is asked for its
+// targets as the device is made, before any loop runs, and its answer waits on our window.
+TEST_F(XcbClipboardTest, AnOwnerThereAtStartIsAskedBeforeTheLoopRuns) {
+  CopyAndExpect("http://example.test/asked-early", u"http://example.test/asked-early");
+  clipboard_.reset();
+  xcb_connection_t* observer = xcb_connect(nullptr, nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(observer));
+  const std::vector<xcb_window_t> before = TopLevelWindows(observer);
+  clipboard_ = std::make_unique<XcbClipboard>();
+  const xcb_window_t window = DeviceWindow(observer, before);
+  ASSERT_NE(window, XCB_NONE);
+
+  // The loop is not run: only what the making sent can reach the owner.
+  bool answered = false;
+  for (int i = 0; i < 100 && !answered; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    xcb_list_properties_reply_t* list =
+        xcb_list_properties_reply(observer, xcb_list_properties(observer, window), nullptr);
+    ASSERT_NE(list, nullptr);
+    const xcb_atom_t* atoms = xcb_list_properties_atoms(list);
+    for (int j = 0; j < xcb_list_properties_atoms_length(list); ++j) {
+      xcb_get_property_reply_t* property = xcb_get_property_reply(
+          observer, xcb_get_property(observer, 0, window, atoms[j], XCB_ATOM_ANY, 0, 64), nullptr);
+      if (property != nullptr && property->type == XCB_ATOM_ATOM) answered = true;
+      std::free(property);
+    }
+    std::free(list);
+  }
+  xcb_disconnect(observer);
+  EXPECT_TRUE(answered) << "no owner's list of targets reached the device's window";
+
+  ASSERT_TRUE(RunUntil([&] { return !clipboard_->Fetching(); }));
+  ExpectText(u"http://example.test/asked-early");
+}
+
 TEST_F(XcbClipboardTest, ASlowPartOfAnIncrementalTransferIsWaitedFor) {
   const std::uint64_t before = clipboard_->Generation();
   Child owner({KUMOYARI_MISBEHAVING_OWNER, "incr-slow"});
@@ -247,15 +292,6 @@ TEST_F(XcbClipboardTest, LateAnswerToAnAbandonedRequestIsDropped) {
   RunFor(std::chrono::milliseconds(300));
   EXPECT_EQ(clipboard_->Generation(), fresh);
   ExpectText(u"http://example.test/fresh");
-}
-
-// The device's window on the X server, found by what its making added to the top level.
-xcb_window_t DeviceWindow(xcb_connection_t* connection, const std::vector<xcb_window_t>& before) {
-  std::vector<xcb_window_t> made;
-  const std::vector<xcb_window_t> after = TopLevelWindows(connection);
-  std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
-                      std::back_inserter(made));
-  return made.size() == 1 ? made.front() : XCB_NONE;
 }
 
 // Plays the contract's owners with xclip and the misbehaving owner, on a device of its own.
