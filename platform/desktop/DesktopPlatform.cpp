@@ -40,6 +40,9 @@ namespace {
 constexpr const char* kProgramName = "kumoyari";
 // The icon files are named after the application id, as the desktop file names them.
 constexpr const char* kIconName = KUMOYARI_APP_ID;
+// The window's icon once the start is over: its theme lookup takes 10 ms of this thread, which
+// the web process's own start waits on where the two share a core.
+constexpr guint kIconDelayMs = 500;
 
 // Where the program's own icons are: a folder the environment names, or the installation's.
 std::string IconFolder() {
@@ -165,7 +168,7 @@ void ShowProgramIcon() {
   }
 }
 
-gboolean ShowProgramIconWhenIdle(gpointer) {
+gboolean ShowProgramIconLater(gpointer) {
   ShowProgramIcon();
   return G_SOURCE_REMOVE;
 }
@@ -287,7 +290,7 @@ std::unique_ptr<backend::NativeWindow> DesktopPlatform::CreateWindow(
   // Supervised, the program is the process that started this one.
   auto window = std::make_unique<GtkNativeWindow>(*this, events);
   g_signal_connect(window->Window(), "map", G_CALLBACK(+[](GtkWidget*, gpointer) {
-                     g_idle_add(&ShowProgramIconWhenIdle, nullptr);
+                     g_timeout_add(kIconDelayMs, &ShowProgramIconLater, nullptr);
                    }),
                    nullptr);
   // Before its first frame: a dark desktop's window is never drawn light first.
