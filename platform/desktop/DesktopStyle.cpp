@@ -1,5 +1,9 @@
 #include "DesktopStyle.h"
 
+#include <glib/gstdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <utility>
 
 namespace desktop {
@@ -31,6 +35,19 @@ bool Cancelled(const GError* error) {
   return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
 }
 
+// Whether a session bus is there to ask, found as GLib finds it before it falls back to
+// launching one for the display (g_dbus_address_get_for_bus_sync runs dbus-launch): none is
+// started for the style.
+bool SessionBusRuns() {
+  if (const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+      address != nullptr && *address != '\0') {
+    return !g_str_has_prefix(address, "autolaunch:");
+  }
+  g_autofree char* socket = g_build_filename(g_get_user_runtime_dir(), "bus", nullptr);
+  GStatBuf status;
+  return g_stat(socket, &status) == 0 && S_ISSOCK(status.st_mode) && status.st_uid == geteuid();
+}
+
 }  // namespace
 
 bool PrefersDark(GtkSettings* settings) {
@@ -51,9 +68,7 @@ DesktopStyle::DesktopStyle() : cancellable_(g_cancellable_new()) {
   g_object_get(settings, kColorSchemeProperty, &ownScheme_, nullptr);
 #endif
   g_object_get(settings, kPreferDarkProperty, &ownDark_, nullptr);
-  // Without a session bus, GLib would launch one for the display: none is started for this.
-  g_autofree char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (address == nullptr || g_str_has_prefix(address, "autolaunch:")) return;
+  if (!SessionBusRuns()) return;
   // The bus itself answers at once where it runs (GTK's accessibility connects the same way);
   // only the portal behind it may be slow.
   GError* error = nullptr;

@@ -1,11 +1,14 @@
 // The desktop platform's parts that need no page: start-up without a display, screen and font
 // measures.
+#include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
+#include "DesktopStyle.h"
 #include "Exception.h"
 #include "GlibTimer.h"
 #include "Support.h"
@@ -27,6 +30,45 @@ TEST(DesktopPlatformDeathTest, WithoutDisplayConstructionThrows) {
         std::exit(0);
       },
       ::testing::ExitedWithCode(3), "Cannot open the display :65000");
+}
+
+// Where no session bus runs, none is launched to ask for the desktop's style: GLib would start
+// one for the display through dbus-launch, here one of the test's own that counts its runs.
+TEST(DesktopStyleDeathTest, LaunchesNoSessionBus) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        char* dir = g_dir_make_tmp("kumoyari-no-bus-XXXXXX", nullptr);
+        const std::string runs = std::string(dir) + "/runs";
+        const std::string launcher = std::string(dir) + "/dbus-launch";
+        const std::string script = "#!/bin/sh\necho >> '" + runs + "'\nexit 1\n";
+        if (!g_file_set_contents(launcher.c_str(), script.c_str(), -1, nullptr) ||
+            g_chmod(launcher.c_str(), 0755) != 0) {
+          std::exit(4);
+        }
+        g_setenv("PATH", (std::string(dir) + ":" + g_getenv("PATH")).c_str(), TRUE);
+        g_setenv("XDG_RUNTIME_DIR", dir, TRUE);
+        g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        if (!gtk_init_check()) std::exit(4);
+        const auto count = [&] {
+          char* text = nullptr;
+          gsize length = 0;
+          g_file_get_contents(runs.c_str(), &text, &length, nullptr);
+          g_free(text);
+          return length;
+        };
+        const gsize before = count();  // GTK's own, as its display opened
+        {
+          desktop::DesktopStyle style;
+        }
+        const gsize after = count();
+        g_remove(runs.c_str());
+        g_remove(launcher.c_str());
+        g_rmdir(dir);
+        std::fprintf(stderr, "dbus-launch ran %zu times for the style\n", after - before);
+        std::exit(after == before ? 0 : 5);
+      },
+      ::testing::ExitedWithCode(0), "ran 0 times");
 }
 
 TEST(DesktopPlatformTest, MeasuresAtTheDisplaysDensity) {
