@@ -36,7 +36,9 @@ MARKS = {
     "load Ask": "first tick asks",
     "load Taken": "address taken",
 }
-PROCESSES = {"WebKitNetworkPr": "network process", "bwrap": "sandbox", WEB_PROCESS: "web process"}
+# With a session bus the engine puts its D-Bus proxy before the web process's sandbox.
+PROCESSES = {"WebKitNetworkPr": "network process", "bwrap": "sandbox", WEB_PROCESS: "web process",
+             "xdg-dbus-proxy": "D-Bus proxy"}
 
 
 def watch(root, marks, began, done):
