@@ -305,6 +305,27 @@ TEST(LoadMachineTest, TheEmptyPageShownAfterTheFirstTickAskedIsNoRefusedAddress)
   EXPECT_EQ(f.engine.errors, std::vector<std::string>{});
 }
 
+// A copy followed while the address before it is still loading: that load's failure comes after
+// the new one was asked for, under its own address. The new copy is what the user wants shown.
+TEST(LoadMachineTest, AReplacedLoadsLateFailureShowsNoErrorInPlaceOfTheNextAddress) {
+  constexpr const char* kNext = "http://next.test/";
+  Fixture f;
+  f.machine.Ask(kPage);
+  f.machine.Decided(kPage);
+  f.machine.Started(kPage);
+  f.machine.Ask(kNext);
+  EXPECT_TRUE(f.machine.Failed(kPage, LoadFailure::kOther, "Connection refused"))
+      << "left to the engine, whose own error page would replace the next load";
+  EXPECT_EQ(f.engine.errors, std::vector<std::string>{});
+  EXPECT_EQ(f.machine.State(), Load::kAsked);
+  f.Show(kNext);
+  EXPECT_EQ(f.machine.State(), Load::kIdle);
+  // The next address's own failure is shown.
+  f.machine.Ask(kPage);
+  f.machine.Failed(kPage, LoadFailure::kOther, "Connection refused");
+  EXPECT_EQ(f.engine.errors, std::vector<std::string>{kPage});
+}
+
 TEST(LoadMachineTest, AnAddressTheEngineRefusesShowsTheErrorPage) {
   const struct {
     const char* asked;

@@ -283,6 +283,10 @@ bool LoadMachine::Failed(std::string_view uri, std::optional<LoadFailure> failur
     guard_.LoadTaken();
     Run(E::kTaken);
   }
+  // A load asked for and not yet taken replaces the one before it, whose late failure is told
+  // under its own address: shown, its error page would take the next load's place. Handled here,
+  // or the engine would show one of its own.
+  if (Quiet() && !uri.empty() && address_ != uri) return true;
   if (!failure || uri.empty() || load_ == L::kErrorAsked || load_ == L::kErrorShowing) {
     return false;
   }
