@@ -40,7 +40,7 @@ namespace {
 constexpr const char* kProgramName = "kumoyari";
 // The icon files are named after the application id, as the desktop file names them.
 constexpr const char* kIconName = KUMOYARI_APP_ID;
-// The window's icon once the start is over: its theme lookup takes 10 ms of this thread, which
+// The window's icon once the start is over: its theme lookup takes 12 ms of this thread, which
 // the web process's own start waits on where the two share a core.
 constexpr guint kIconDelayMs = 500;
 

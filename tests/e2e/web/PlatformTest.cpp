@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,9 +59,9 @@ TEST(DesktopStyleDeathTest, LaunchesNoSessionBus) {
           return length;
         };
         const gsize before = count();  // GTK's own, as its display opened
-        {
-          desktop::DesktopStyle style;
-        }
+        std::optional<desktop::DesktopStyle> style;
+        style.emplace();
+        style.reset();
         const gsize after = count();
         g_remove(runs.c_str());
         g_remove(launcher.c_str());
