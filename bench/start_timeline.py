@@ -5,11 +5,13 @@ local server's request. Each start gets a fresh Xvfb; prints the median of each 
 starts, in the order they came, and the slowest start's value beside it.
 
   PYTHONPATH=tests/support bench/start_timeline.py build/release/app/kumoyari [starts] [--bus]
-      [--floor build/release/bench/startup/kumoyari_bench_floor] [--slow SECONDS]
+      [--floor build/release/bench/startup/kumoyari_bench_floor] [--beside OTHER] [--slow SECONDS]
 
---bus gives each start a session bus of its own, as a desktop has one. --floor
-times the engine's least program instead, the address on its command line. --slow prints the
-program's log of each start whose request came later than that.
+--bus gives each start a session bus of its own, as a desktop has one. --floor times the
+engine's least program too, the address on its command line, and --beside another build of
+kumoyari, each round starting every program in turn. Beside the marks, the CPU each kind of
+process has run by the request. --slow prints the program's log of each start whose request
+came later than that.
 """
 import datetime
 import re
@@ -39,6 +41,20 @@ MARKS = {
 # With a session bus the engine puts its D-Bus proxy before the web process's sandbox.
 PROCESSES = {"WebKitNetworkPr": "network process", "bwrap": "sandbox", WEB_PROCESS: "web process",
              "xdg-dbus-proxy": "D-Bus proxy"}
+
+
+def cpu_by_kind(root):
+    """The CPU each kind of process below root (root itself as "window") has run, in ms."""
+    spent = {}
+    for pid, name in [(root, "window"), *descendants(root).items()]:
+        try:
+            with open(f"/proc/{pid}/schedstat") as f:
+                ns = int(f.read().split()[0])
+        except (OSError, ValueError, IndexError):
+            continue
+        kind = PROCESSES.get(name, "window" if name.startswith("kumoyari") else name)
+        spent[kind] = spent.get(kind, 0) + ns / 1e6
+    return spent
 
 
 def watch(root, marks, began, done):
@@ -80,6 +96,7 @@ def start_once(exe, server, arrivals, run, bus, floor, slow):
         if not wait_for(lambda: path in arrivals, path, 15, poll=0.005, quiet=True):
             return None
         marks["request"] = arrivals[path] - began
+        cpu = cpu_by_kind(program.pid)
         done.set()
         watcher.join()
         stop(program)
@@ -97,7 +114,7 @@ def start_once(exe, server, arrivals, run, bus, floor, slow):
             h, mi, s, ms = (int(g) for g in m.groups()[:4])
             at = datetime.datetime.combine(today, datetime.time(h, mi, s, ms * 1000)).timestamp()
             marks[name] = at - began
-        return marks
+        return marks, cpu
     finally:
         done.set()
         if program is not None:
@@ -108,34 +125,63 @@ def start_once(exe, server, arrivals, run, bus, floor, slow):
         xvfb.stop()
 
 
+def option(name):
+    return sys.argv[sys.argv.index(name) + 1] if name in sys.argv else None
+
+
 def main():
     exe = sys.argv[1]
     starts = int(sys.argv[2]) if len(sys.argv) > 2 and sys.argv[2].isdigit() else 9
     bus = "--bus" in sys.argv
-    floor = sys.argv[sys.argv.index("--floor") + 1] if "--floor" in sys.argv else None
-    slow = float(sys.argv[sys.argv.index("--slow") + 1]) if "--slow" in sys.argv else None
+    slow = float(option("--slow")) if option("--slow") else None
+    # Each round starts every program in turn: the host's drift falls on all of them alike.
+    programs = [(exe, exe, None)]
+    if option("--beside"):
+        programs.append((option("--beside"), option("--beside"), None))
+    for i, arg in enumerate(sys.argv):
+        if arg == "--floor":
+            floor = sys.argv[i + 1]
+            programs.append((f"the floor {floor}", exe, floor))
     server = Pages(default=lambda path: f"<title>{path}</title>")
     arrivals = {}
     server.on_request = lambda path: arrivals.setdefault(path, time.time())
-    runs = []
+    runs = {name: [] for name, _, _ in programs}
+    cpus = {name: [] for name, _, _ in programs}
     try:
-        for run in range(1, starts + 1):
-            marks = start_once(exe, server, arrivals, run, bus, floor, slow)
-            if marks is None:
-                print(f"start {run}: the copy was not requested", flush=True)
-            else:
-                runs.append(marks)
-                print(f"start {run}: request {marks['request'] * 1000:.0f} ms", file=sys.stderr,
-                      flush=True)
+        run = 0
+        for _ in range(starts):
+            for name, program, floor in programs:
+                run += 1
+                result = start_once(program, server, arrivals, run, bus, floor, slow)
+                if result is None:
+                    print(f"{name}, start {run}: the copy was not requested", flush=True)
+                    continue
+                runs[name].append(result[0])
+                cpus[name].append(result[1])
+                print(f"{name}, start {run}: request {result[0]['request'] * 1000:.0f} ms",
+                      file=sys.stderr, flush=True)
     finally:
         server.close()
+    for name, _, _ in programs:
+        report(name, runs[name], cpus[name], bus)
+
+
+def report(name, runs, cpus, bus):
+    if not runs:
+        return
     names = sorted({n for marks in runs for n in marks},
                    key=lambda n: statistics.median(m[n] for m in runs if n in m))
-    print(f"{len(runs)} starts of {'the floor' if floor else 'kumoyari'}"
-          f"{' with a session bus' if bus else ''}: ms after exec, median (max)")
-    for name in names:
-        values = [m[name] * 1000 for m in runs if name in m]
-        print(f"  {name:20} {statistics.median(values):5.0f} ({max(values):4.0f})")
+    print(f"{len(runs)} starts of {name}{' with a session bus' if bus else ''}: "
+          "ms after exec, median (max)")
+    for mark in names:
+        values = [m[mark] * 1000 for m in runs if mark in m]
+        print(f"  {mark:20} {statistics.median(values):5.0f} ({max(values):4.0f})")
+    print("  CPU run by the request, ms:")
+    for kind in sorted({k for cpu in cpus for k in cpu}):
+        values = [cpu.get(kind, 0) for cpu in cpus]
+        print(f"    {kind:18} {statistics.median(values):5.0f} ({max(values):4.0f})")
+    totals = [sum(cpu.values()) for cpu in cpus]
+    print(f"    {'all':18} {statistics.median(totals):5.0f} ({max(totals):4.0f})")
 
 
 if __name__ == "__main__":
