@@ -2,7 +2,7 @@
 # order, until one defines it. The engine's libraries make some 70,000 such lookups at each start,
 # and most find their symbol late: one of the engine's speech voices alone refers to itself
 # 31,000 times, from the 63rd place. Named first among a program's needed libraries, those most
-# looked up in are found at once: the window's program reaches main 9 ms sooner, a quarter of
+# looked up in are found at once: the window's program reaches main 12 ms sooner, 30 % of
 # that time.
 #
 # kumoyari_order_engine_libraries(TARGET) counts the lookups of a probe that links the engine
