@@ -8,9 +8,16 @@
 # kumoyari_order_engine_libraries(TARGET) counts the lookups of a probe that links the engine
 # and puts the libraries that take at least 1 % of them first among TARGET's needed libraries,
 # most first. Nothing changes where they cannot be counted (a cross build, a C library without
-# LD_DEBUG) or must not move (a sanitizer's runtime comes first).
+# LD_DEBUG) or must not move (a sanitizer's runtime comes first); KUMOYARI_ORDERS_LIBRARIES
+# says whether the build orders them at all.
+if(CMAKE_CROSSCOMPILING OR "${CMAKE_CXX_FLAGS} ${CMAKE_EXE_LINKER_FLAGS}" MATCHES "-fsanitize")
+  set(KUMOYARI_ORDERS_LIBRARIES OFF)
+else()
+  set(KUMOYARI_ORDERS_LIBRARIES ON)
+endif()
+
 function(kumoyari_order_engine_libraries target)
-  if(CMAKE_CROSSCOMPILING OR "${CMAKE_CXX_FLAGS} ${CMAKE_EXE_LINKER_FLAGS}" MATCHES "-fsanitize")
+  if(NOT KUMOYARI_ORDERS_LIBRARIES)
     return()
   endif()
   # Counted again when the engine or the compiler changes.
