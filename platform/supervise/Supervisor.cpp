@@ -100,8 +100,16 @@ constexpr int kFailure = 1;
 constexpr int kCannotRun = 127;
 
 // How the first process tells the window's what it starts with: the record's descriptor, the
-// crashes within the minute, whether it is held.
+// crashes within the minute, whether it is held, whether it set kEngineHeapVariable.
 constexpr const char* kStartVariable = "KUMOYARI_WINDOW_START";
+
+// Read by the engine's allocator as the engine's libraries load: "1" hands every allocation to the
+// C library's. The engine's own waits for a lock by spinning on sched_yield (WebKitGTK before
+// 2.52), and on a busy machine the window's main thread, its IPC receiver and the allocator's
+// scavenger can spin on each other's locks for seconds as the first page is asked for. Only the
+// window's process starts with it: the engine's processes, which take in the web's content, keep
+// the engine's allocator.
+constexpr const char* kEngineHeapVariable = "Malloc";
 
 void SayCannotRun(const char* program, int error) {
   std::fprintf(stderr, "kumoyari: cannot run %s: %s\n", program, std::strerror(error));
@@ -123,9 +131,12 @@ std::unique_ptr<CrashWitness> TakeWindowStart(WindowStart& start) {
   int fd = -1;
   int crashes = 0;
   int held = 0;
-  const bool read = std::sscanf(passed, "%d %d %d", &fd, &crashes, &held) == 3;
-  // Nothing the engine's processes or a page's downloads should see.
+  int heap = 0;
+  const bool read = std::sscanf(passed, "%d %d %d %d", &fd, &crashes, &held, &heap) == 4;
+  // Nothing the engine's processes or a page's downloads should see. The allocator has read its
+  // variable by now, as the engine's libraries loaded.
   unsetenv(kStartVariable);
+  if (heap != 0) unsetenv(kEngineHeapVariable);
   if (!read || fd < 3 || fcntl(fd, F_SETFD, FD_CLOEXEC) < 0) return nullptr;
   auto witness = std::make_unique<CrashWitness>(fd);
   start.witness = witness.get();
@@ -146,6 +157,9 @@ int Supervise(const char* program, char* const argv[]) {
     return kCannotRun;
   }
   const Launcher launcher;
+  // A variable the user set goes to every process, as they meant.
+  const bool setsHeap = std::getenv(kEngineHeapVariable) == nullptr;
+  if (setsHeap) setenv(kEngineHeapVariable, "1", 1);
   // A launcher that ignores SIGCHLD has children reaped unseen: no wait could tell how the
   // window's process ended. Nothing in the program means it, so both processes take the default.
   SetAction(SIGCHLD, SIG_DFL);
@@ -163,8 +177,8 @@ int Supervise(const char* program, char* const argv[]) {
   bool held = false;
   for (;;) {
     // Made here: the child only clears the descriptor's close-on-exec and runs the program.
-    const std::string passed =
-        std::to_string(witness.Fd()) + " " + std::to_string(crashes) + " " + (held ? "1" : "0");
+    const std::string passed = std::to_string(witness.Fd()) + " " + std::to_string(crashes) +
+                               (held ? " 1" : " 0") + (setsHeap ? " 1" : " 0");
     setenv(kStartVariable, passed.c_str(), 1);
     const pid_t pid = fork();
     if (pid == 0) {
@@ -181,6 +195,7 @@ int Supervise(const char* program, char* const argv[]) {
     if (pid < 0) {
       sigprocmask(SIG_SETMASK, &before, nullptr);
       unsetenv(kStartVariable);
+      if (setsHeap) unsetenv(kEngineHeapVariable);
       if (first) {
         execv(program, argv);  // one process, as before
         SayCannotRun(program, errno);

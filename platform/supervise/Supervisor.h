@@ -35,8 +35,9 @@ struct WindowStart {
 // `program` in this process. Returns only a failure to start it.
 int Supervise(const char* program, char* const argv[]);
 
-// In the window's process: fills `start` from what the first process passed down and returns
-// the record they share; none when the program runs in one process.
+// In the window's process, first of all: fills `start` from what the first process passed down,
+// leaving none of it to the engine's processes, and returns the record they share; none when the
+// program runs in one process.
 std::unique_ptr<CrashWitness> TakeWindowStart(WindowStart& start);
 
 // The program at `relative` to the folder of the running one.

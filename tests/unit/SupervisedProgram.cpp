@@ -6,8 +6,8 @@
 //   raise=NAME      ends by the signal NAME (SEGV, TERM, ...)
 //   wait            waits for signals (also what a window does past the list)
 // Before the list, --ignore=NAME,... ignores signals as a launcher may, and --core allows core
-// files. Each window first prints a line: its pid, what it was started with and the signals it
-// finds ignored.
+// files. Each window first prints a line: its pid, what it was started with, the signals it
+// finds ignored, and the engine's allocator variable as it started and as it passes it on.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -59,6 +60,17 @@ std::string IgnoredSignals() {
   return names.empty() ? "-" : names;
 }
 
+// A variable as the window was started with it (exec's environment, whatever it unset since), or
+// "-".
+std::string StartedWith(std::string_view name) {
+  std::ifstream variables("/proc/self/environ", std::ios::binary);
+  const std::string wanted = std::string(name) + "=";
+  for (std::string entry; std::getline(variables, entry, '\0');) {
+    if (entry.starts_with(wanted)) return entry.substr(wanted.size());
+  }
+  return "-";
+}
+
 }  // namespace
 
 // The name the first process gives the windows it starts: they are this program too.
@@ -94,9 +106,12 @@ int main(int argc, char** argv) {
   }
 
   const auto& crashed = start.crashed;
-  std::printf("window %d parent %d crashes %d held %d crashed %zu%s ignored %s\n", getpid(),
-              getppid(), start.crashes, start.held ? 1 : 0, crashed ? crashed->start.size() : 0,
-              crashed && crashed->cut ? "+" : "", IgnoredSignals().c_str());
+  const char* passed = std::getenv("Malloc");
+  std::printf("window %d parent %d crashes %d held %d crashed %zu%s ignored %s heap %s %s\n",
+              getpid(), getppid(), start.crashes, start.held ? 1 : 0,
+              crashed ? crashed->start.size() : 0, crashed && crashed->cut ? "+" : "",
+              IgnoredSignals().c_str(), StartedWith("Malloc").c_str(),
+              passed != nullptr ? passed : "-");
   std::fflush(stdout);
   const int index = first + start.crashes;
   const std::string_view script = index < argc ? argv[index] : "wait";

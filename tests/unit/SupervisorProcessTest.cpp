@@ -30,6 +30,8 @@ struct Window {
   bool held = false;
   std::string crashed;  // the bytes kept of the crashed text, "+" where cut
   std::string ignored;
+  std::string heapStarted;  // the engine's allocator variable as the window started, "-": none
+  std::string heapPassed;   // and as it passes it on to what it starts
 };
 
 std::unique_ptr<Child> StartProgram(std::vector<std::string> args) {
@@ -44,7 +46,8 @@ Window NextWindow(Child& program) {
   std::string word;
   pid_t parent = 0;
   line >> word >> window.pid >> word >> parent >> word >> window.crashes >> word >> window.held >>
-      word >> window.crashed >> word >> window.ignored;
+      word >> window.crashed >> word >> window.ignored >> word >> window.heapStarted >>
+      window.heapPassed;
   return window;
 }
 
@@ -136,6 +139,34 @@ TEST(SupervisorTest, SignalsTheLauncherIgnoredStayIgnoredInBothProcesses) {
   const std::optional<int> status = program->Wait(kBound);
   ASSERT_TRUE(status);
   EXPECT_EQ(Describe(*status), "signal TERM");
+}
+
+TEST(SupervisorTest, OnlyTheWindowsProcessStartsOnTheCLibrarysAllocator) {
+  struct Case {
+    const char* user;  // the variable as the user set it, if at all
+    std::string started;
+    std::string passed;
+  };
+  // A value of the user's goes everywhere, as they meant.
+  for (const Case& c : {Case{nullptr, "1", "-"}, Case{"0", "0", "0"}}) {
+    SCOPED_TRACE(c.user != nullptr ? c.user : "unset");
+    if (c.user != nullptr) {
+      setenv("Malloc", c.user, 1);
+    } else {
+      unsetenv("Malloc");
+    }
+    auto program = StartProgram({"raise=SEGV", "wait"});
+    unsetenv("Malloc");
+    // The window that comes back after a crash as the first one.
+    for (int i = 0; i < 2; ++i) {
+      const Window window = NextWindow(*program);
+      ASSERT_NE(window.pid, 0) << "window " << i + 1 << " did not start";
+      EXPECT_EQ(window.heapStarted, c.started);
+      EXPECT_EQ(window.heapPassed, c.passed);
+    }
+    program->Signal(SIGTERM);
+    ASSERT_TRUE(program->Wait(kBound));
+  }
 }
 
 TEST(SupervisorTest, StopsAndContinuesWithItsWindow) {
