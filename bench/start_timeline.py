@@ -6,12 +6,15 @@ starts, in the order they came, and the slowest start's value beside it.
 
   PYTHONPATH=tests/support bench/start_timeline.py build/release/app/kumoyari [starts] [--bus]
       [--floor build/release/bench/startup/kumoyari_bench_floor] [--beside OTHER] [--slow SECONDS]
+      [--busy LOOPS]
 
 --bus gives each start a session bus of its own, as a desktop has one. --floor times the
 engine's least program too, the address on its command line, and --beside another build of
 kumoyari, each round starting every program in turn. Beside the marks, the CPU each kind of
-process has run by the request. --slow prints the program's log of each start whose request
-came later than that.
+process has run by the request, and how many starts requested more than half a second after their
+fastest start. --slow prints the program's log of each start whose request came later than
+that. --busy keeps that many shell loops running beside, on the cores the bench may use: a busy
+machine, where a few starts in a thousand may stall; count them over hundreds.
 """
 import datetime
 import re
@@ -26,8 +29,9 @@ from kumoyari_testing.desktop import Bus
 from kumoyari_testing.pages import Pages
 from kumoyari_testing.processes import WEB_PROCESS, descendants, stop
 from kumoyari_testing.waiting import wait_for
-from kumoyari_testing.xserver import Xvfb
+from kumoyari_testing.xserver import BusyLoops, Xvfb
 
+STALL_S = 0.5  # later than the fastest start by this much: a start that stalled
 LINE = re.compile(r"kumoyari-DEBUG: (\d\d):(\d\d):(\d\d)\.(\d{3}): (.*)")
 # The program's debug lines worth a mark, by what they begin with, and the mark's name.
 MARKS = {
@@ -147,6 +151,7 @@ def main():
     server.on_request = lambda path: arrivals.setdefault(path, time.time())
     runs = {name: [] for name, _, _ in programs}
     cpus = {name: [] for name, _, _ in programs}
+    busy = BusyLoops(int(option("--busy"))) if option("--busy") else None
     try:
         run = 0
         for _ in range(starts):
@@ -161,6 +166,8 @@ def main():
                 print(f"{name}, start {run}: request {result[0]['request'] * 1000:.0f} ms",
                       file=sys.stderr, flush=True)
     finally:
+        if busy:
+            busy.stop()
         server.close()
     for name, _, _ in programs:
         report(name, runs[name], cpus[name], bus)
@@ -182,6 +189,11 @@ def report(name, runs, cpus, bus):
         print(f"    {kind:18} {statistics.median(values):5.0f} ({max(values):4.0f})")
     totals = [sum(cpu.values()) for cpu in cpus]
     print(f"    {'all':18} {statistics.median(totals):5.0f} ({max(totals):4.0f})")
+    requests = [m["request"] for m in runs]
+    stalled = [r for r in requests if r > min(requests) + STALL_S]
+    print(f"  stalled (requested over {STALL_S} s after the fastest): {len(stalled)} of "
+          f"{len(runs)}" + (f", at {', '.join(f'{r:.2f}' for r in sorted(stalled))} s"
+                             if stalled else ""))
 
 
 if __name__ == "__main__":
