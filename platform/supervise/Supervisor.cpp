@@ -105,7 +105,7 @@ constexpr const char* kStartVariable = "KUMOYARI_WINDOW_START";
 
 // Read by the engine's allocator as the engine's libraries load: "1" hands every allocation to the
 // C library's. The engine's own waits for a lock by spinning on sched_yield (WebKitGTK before
-// 2.52), and on a busy machine the window's main thread, its IPC receiver and the allocator's
+// 2.54), and on a busy machine the window's main thread, its IPC receiver and the allocator's
 // scavenger can spin on each other's locks for seconds as the first page is asked for. Only the
 // window's process starts with it: the engine's processes, which take in the web's content, keep
 // the engine's allocator.
