@@ -27,7 +27,7 @@ import time
 from kumoyari_testing.clipboard import Owners
 from kumoyari_testing.desktop import Bus
 from kumoyari_testing.pages import Pages
-from kumoyari_testing.processes import WEB_PROCESS, descendants, stop
+from kumoyari_testing.processes import NETWORK_PROCESS, WEB_PROCESS, descendants, stop
 from kumoyari_testing.waiting import wait_for
 from kumoyari_testing.xserver import BusyLoops, Xvfb
 
@@ -43,7 +43,7 @@ MARKS = {
     "load Taken": "address taken",
 }
 # With a session bus the engine puts its D-Bus proxy before the web process's sandbox.
-PROCESSES = {"WebKitNetworkPr": "network process", "bwrap": "sandbox", WEB_PROCESS: "web process",
+PROCESSES = {NETWORK_PROCESS: "network process", "bwrap": "sandbox", WEB_PROCESS: "web process",
              "xdg-dbus-proxy": "D-Bus proxy"}
 
 

@@ -8,7 +8,8 @@ import unittest
 
 from kumoyari_testing.clipboard import Owners
 from kumoyari_testing.pages import Pages
-from kumoyari_testing.processes import WEB_PROCESS, descendants, stop, web_processes
+from kumoyari_testing.processes import (NETWORK_PROCESS, WEB_PROCESS, descendants, stop,
+                                        web_processes)
 from kumoyari_testing.program import launch
 from kumoyari_testing.waiting import wait_for
 
@@ -96,9 +97,9 @@ class ProcessTest(unittest.TestCase):
         self.follow("127.0.0.1", "/first.html")
         wait_for(lambda: web_processes(self.proc.pid), "the page's web process")
         below = descendants(self.proc.pid)
-        self.assertIn("WebKitNetworkPr", below.values())
+        self.assertIn(NETWORK_PROCESS, below.values())
         for pid, name in below.items():
-            if name in (WEB_PROCESS, "WebKitNetworkPr"):
+            if name in (WEB_PROCESS, NETWORK_PROCESS):
                 self.assertGreater(address_space_kib(pid), ENGINE_HEAP_KIB, name)
         window = self.window()
         # A sanitizer's runtime takes the allocations of every library, and its shadow the

@@ -3,6 +3,7 @@ import os
 import subprocess
 
 WEB_PROCESS = "WebKitWebProces"  # as the kernel shortens it
+NETWORK_PROCESS = "WebKitNetworkPr"
 TICKS = os.sysconf("SC_CLK_TCK")
 
 
