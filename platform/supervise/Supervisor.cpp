@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ReadAhead.h"
 #include "RestartRule.h"
 
 namespace supervise {
@@ -149,7 +150,7 @@ std::unique_ptr<CrashWitness> TakeWindowStart(WindowStart& start) {
   return witness;
 }
 
-int Supervise(const char* program, char* const argv[]) {
+int Supervise(const char* program, char* const argv[], std::span<const char* const> libraries) {
   CrashWitness witness;
   if (!witness.Usable()) {
     execv(program, argv);
@@ -204,10 +205,13 @@ int Supervise(const char* program, char* const argv[]) {
       std::fprintf(stderr, "kumoyari: cannot start the window again: %s\n", std::strerror(errno));
       return kFailure;
     }
+    const bool firstStart = first;
     if (first) launcher.Supervising();
     first = false;
     window = pid;
     sigprocmask(SIG_SETMASK, &before, nullptr);
+    // Later starts find the libraries in the page cache.
+    if (firstStart) ReadAhead(libraries);
     // Not reaped yet: until `window` is cleared, its pid cannot go to another process.
     siginfo_t info = {};
     int waited;

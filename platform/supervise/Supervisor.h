@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "CrashWitness.h"
@@ -32,8 +33,10 @@ struct WindowStart {
 // In the first process: starts `program` with `argv` in a process of its own, and again after a
 // crash as RestartRule says; returns the status to exit with once one is not started again, or
 // ends by the signal that ended it. Where no record or process can be made, the program becomes
-// `program` in this process. Returns only a failure to start it.
-int Supervise(const char* program, char* const argv[]);
+// `program` in this process. Returns only a failure to start it. While the window's process
+// first starts, the parts of `libraries` (the window program's) that its dynamic linker reads
+// are read ahead.
+int Supervise(const char* program, char* const argv[], std::span<const char* const> libraries = {});
 
 // In the window's process, first of all: fills `start` from what the first process passed down,
 // leaving none of it to the engine's processes, and returns the record they share; none when the
