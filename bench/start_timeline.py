@@ -5,18 +5,20 @@ local server's request. Each start gets a fresh Xvfb; prints the median of each 
 starts, in the order they came, and the slowest start's value beside it.
 
   PYTHONPATH=tests/support bench/start_timeline.py build/release/app/kumoyari [starts] [--bus]
-      [--floor build/release/bench/startup/kumoyari_bench_floor] [--beside OTHER] [--slow SECONDS]
-      [--busy LOOPS]
+      [--floor build/release/bench/startup/kumoyari_bench_floor] [--beside OTHER]... [--cold]
+      [--slow SECONDS] [--busy LOOPS]
 
 --bus gives each start a session bus of its own, as a desktop has one. --floor times the
-engine's least program too, the address on its command line, and --beside another build of
-kumoyari, each round starting every program in turn. Beside the marks, the CPU each kind of
+engine's least program too, the address on its command line, and each --beside another build
+of kumoyari, each round starting every program in turn. --cold (root) drops the page cache
+before every start, as after a reboot. Beside the marks, the CPU each kind of
 process has run by the request, and how many starts requested more than half a second after their
 fastest start. --slow prints the program's log of each start whose request came later than
 that. --busy keeps that many shell loops running beside, on the cores the bench may use: a busy
 machine, where a few starts in a thousand may stall; count them over hundreds.
 """
 import datetime
+import os
 import re
 import statistics
 import subprocess
@@ -71,7 +73,7 @@ def watch(root, marks, began, done):
         time.sleep(0.002)
 
 
-def start_once(exe, server, arrivals, run, bus, floor, slow):
+def start_once(exe, server, arrivals, run, bus, floor, slow, cold):
     xvfb = Xvfb(reset=True)
     owners = Owners(env=xvfb.env())
     marks = {}
@@ -88,6 +90,10 @@ def start_once(exe, server, arrivals, run, bus, floor, slow):
         owners.xclip(server.url(path))
         time.sleep(0.1)
         argv = [floor, server.url(path)] if floor else [exe]
+        if cold:
+            os.sync()
+            with open("/proc/sys/vm/drop_caches", "w") as f:
+                f.write("3")
         began = time.time()
         program = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                    text=True)
@@ -137,12 +143,13 @@ def main():
     exe = sys.argv[1]
     starts = int(sys.argv[2]) if len(sys.argv) > 2 and sys.argv[2].isdigit() else 9
     bus = "--bus" in sys.argv
+    cold = "--cold" in sys.argv
     slow = float(option("--slow")) if option("--slow") else None
     # Each round starts every program in turn: the host's drift falls on all of them alike.
     programs = [(exe, exe, None)]
-    if option("--beside"):
-        programs.append((option("--beside"), option("--beside"), None))
     for i, arg in enumerate(sys.argv):
+        if arg == "--beside":
+            programs.append((sys.argv[i + 1], sys.argv[i + 1], None))
         if arg == "--floor":
             floor = sys.argv[i + 1]
             programs.append((f"the floor {floor}", exe, floor))
@@ -157,7 +164,7 @@ def main():
         for _ in range(starts):
             for name, program, floor in programs:
                 run += 1
-                result = start_once(program, server, arrivals, run, bus, floor, slow)
+                result = start_once(program, server, arrivals, run, bus, floor, slow, cold)
                 if result is None:
                     print(f"{name}, start {run}: the copy was not requested", flush=True)
                     continue
@@ -170,15 +177,16 @@ def main():
             busy.stop()
         server.close()
     for name, _, _ in programs:
-        report(name, runs[name], cpus[name], bus)
+        report(name, runs[name], cpus[name], bus, cold)
 
 
-def report(name, runs, cpus, bus):
+def report(name, runs, cpus, bus, cold):
     if not runs:
         return
     names = sorted({n for marks in runs for n in marks},
                    key=lambda n: statistics.median(m[n] for m in runs if n in m))
-    print(f"{len(runs)} starts of {name}{' with a session bus' if bus else ''}: "
+    print(f"{len(runs)} starts of {name}{' with a session bus' if bus else ''}"
+          f"{', the page cache dropped before each' if cold else ''}: "
           "ms after exec, median (max)")
     for mark in names:
         values = [m[mark] * 1000 for m in runs if mark in m]

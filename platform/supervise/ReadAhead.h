@@ -1,4 +1,4 @@
-// A program that links the web engine starts by reading some 45 MiB of its libraries: the
+// A program that links the web engine starts by reading some 43 MiB of its libraries: the
 // tables the dynamic linker looks symbols up in and relocates from, and the data it writes. With
 // the page cache cold, the linker reads them as it faults on them, one after another, and the
 // window's process waits for each. Asked for at once, from the first process while the window's
