@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <link.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,24 +15,13 @@
 #include <thread>
 #include <vector>
 
+#include "PageCache.h"
+
 namespace {
 
+using page_cache::LoadedLibrary;
 using supervise::FileSpan;
 using supervise::LoaderSpans;
-
-// A library this test has loaded, by a part of its name.
-std::string LoadedLibrary(const char* part) {
-  std::pair<const char*, std::string> search{part, ""};
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, size_t, void* data) {
-        auto* s = static_cast<std::pair<const char*, std::string>*>(data);
-        if (std::strstr(info->dlpi_name, s->first) == nullptr) return 0;
-        s->second = info->dlpi_name;
-        return 1;
-      },
-      &search);
-  return search.second;
-}
 
 class Fd {
  public:
@@ -156,53 +144,40 @@ TEST(ReadAheadTest, NoSpansForWhatIsNoLibraryOfThisMachine) {
   supervise::ReadAhead(missing);
 }
 
-// Which of the file's pages are in the page cache.
-std::vector<unsigned char> Resident(int fd, off_t size) {
-  void* map = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
-  if (map == MAP_FAILED) return {};
-  const long page = sysconf(_SC_PAGESIZE);
-  std::vector<unsigned char> pages(static_cast<size_t>((size + page - 1) / page));
-  mincore(map, static_cast<size_t>(size), pages.data());
-  munmap(map, static_cast<size_t>(size));
-  for (auto& p : pages) p &= 1;
-  return pages;
-}
-
 TEST(ReadAheadTest, BringsTheSpansIntoThePageCache) {
-  // A copy on the build's disk, put out of the page cache: a file on tmpfs cannot be.
-  const std::filesystem::path copy = std::filesystem::current_path() / "readahead-copy.so";
-  std::filesystem::copy_file(LoadedLibrary("libstdc++"), copy,
-                             std::filesystem::copy_options::overwrite_existing);
-  const Fd fd(copy);
-  const off_t size = lseek(fd.get(), 0, SEEK_END);
-  fdatasync(fd.get());
-  posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
-  const long page = sysconf(_SC_PAGESIZE);
-  const std::vector<FileSpan> spans = LoaderSpans(fd.get());
+  const std::filesystem::path copy =
+      page_cache::EvictedCopy(LoadedLibrary("libstdc++"), "readahead-copy.so");
+  std::vector<FileSpan> spans;
+  {
+    const Fd fd(copy);
+    spans = LoaderSpans(fd.get());
+  }
   ASSERT_FALSE(spans.empty());
-  auto count = [&](const std::vector<unsigned char>& pages, bool inSpans) {
+  const long page = sysconf(_SC_PAGESIZE);
+  // The resident pages within the spans, and outside them.
+  auto count = [&](const std::vector<bool>& pages, bool inSpans) {
     long n = 0;
     for (std::size_t i = 0; i < pages.size(); ++i) {
-      if (pages[i] != 0 && Touches(spans, static_cast<off_t>(i) * page) == inSpans) ++n;
+      if (pages[i] && Touches(spans, static_cast<off_t>(i) * page) == inSpans) ++n;
     }
     return n;
   };
+  const std::vector<bool> before = page_cache::ResidentPages(copy);
   long wanted = 0;
-  for (std::size_t i = 0; i * static_cast<std::size_t>(page) < static_cast<std::size_t>(size);
-       ++i) {
+  for (std::size_t i = 0; i < before.size(); ++i) {
     if (Touches(spans, static_cast<off_t>(i) * page)) ++wanted;
   }
-  ASSERT_LT(count(Resident(fd.get(), size), true), wanted / 4)
+  ASSERT_LT(count(before, true), wanted / 4)
       << "the copy stayed in the page cache; is " << copy << " on tmpfs?";
 
   const std::string path = copy.string();
   const char* libraries[] = {path.c_str()};
   supervise::ReadAhead(libraries);
   // The reads were only asked for.
-  std::vector<unsigned char> after;
+  std::vector<bool> after;
   for (int i = 0; i < 500 && count(after, true) < wanted; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    after = Resident(fd.get(), size);
+    after = page_cache::ResidentPages(copy);
   }
   EXPECT_EQ(count(after, true), wanted);
   // The code stays on the disk until it runs.

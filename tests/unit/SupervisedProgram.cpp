@@ -5,9 +5,11 @@
 //   exit=N          ends with status N
 //   raise=NAME      ends by the signal NAME (SEGV, TERM, ...)
 //   wait            waits for signals (also what a window does past the list)
-// Before the list, --ignore=NAME,... ignores signals as a launcher may, and --core allows core
-// files. Each window first prints a line: its pid, what it was started with, the signals it
-// finds ignored, and the engine's allocator variable as it started and as it passes it on.
+// Before the list, --ignore=NAME,... ignores signals as a launcher may, --core allows core
+// files, and --read-ahead=FILE has the first process read FILE ahead as the command does the
+// window program's libraries. Each window first prints a line: its pid, what it was started with,
+// the signals it finds ignored, and the engine's allocator variable as it started and as it passes
+// it on.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -80,12 +82,15 @@ int main(int argc, char** argv) {
   // A window finds what its launcher did to it, and does nothing of it again.
   const bool window = argv[0] == kWindowName;
   int first = 1;
+  std::vector<const char*> readAhead;
   for (; first < argc; ++first) {
     const std::string_view arg = argv[first];
     if (arg.starts_with("--ignore=")) {
       for (const std::string_view name : Split(arg.substr(9))) {
         if (!window) signal(SignalNamed(name), SIG_IGN);
       }
+    } else if (arg.starts_with("--read-ahead=")) {
+      readAhead.push_back(argv[first] + 13);
     } else if (arg == "--core") {
       const struct rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
       if (!window) setrlimit(RLIMIT_CORE, &unlimited);
@@ -96,7 +101,7 @@ int main(int argc, char** argv) {
   if (!window) {
     const std::string self = supervise::BesideSelf("kumoyari_test_supervised");
     argv[0] = const_cast<char*>(kWindowName.data());
-    return supervise::Supervise(self.c_str(), argv);
+    return supervise::Supervise(self.c_str(), argv, readAhead);
   }
   supervise::WindowStart start;
   const std::unique_ptr<supervise::CrashWitness> witness = supervise::TakeWindowStart(start);

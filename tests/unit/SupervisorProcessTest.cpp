@@ -4,7 +4,9 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "Child.h"
+#include "PageCache.h"
 
 namespace {
 
@@ -167,6 +170,28 @@ TEST(SupervisorTest, OnlyTheWindowsProcessStartsOnTheCLibrarysAllocator) {
     program->Signal(SIGTERM);
     ASSERT_TRUE(program->Wait(kBound));
   }
+}
+
+TEST(SupervisorTest, ReadsTheLibrariesAheadAsTheFirstWindowStarts) {
+  const std::filesystem::path copy =
+      page_cache::EvictedCopy(page_cache::LoadedLibrary("libstdc++"), "supervisor-readahead.so");
+  auto resident = [&] {
+    const std::vector<bool> pages = page_cache::ResidentPages(copy);
+    return std::count(pages.begin(), pages.end(), true);
+  };
+  const auto before = resident();
+  ASSERT_LT(before, 8) << "the copy stayed in the page cache; is " << copy << " on tmpfs?";
+  auto program = StartProgram({"--read-ahead=" + copy.string(), "exit=0"});
+  ASSERT_NE(NextWindow(*program).pid, 0);
+  const std::optional<int> status = program->Wait(kBound);
+  ASSERT_TRUE(status) << "the program did not end";
+  EXPECT_EQ(Describe(*status), "exit 0");
+  // Asked for, not waited for: the linker's tables and data of this library are over a hundred
+  // pages.
+  const auto end = std::chrono::steady_clock::now() + kBound;
+  while (resident() < 32 && std::chrono::steady_clock::now() < end) usleep(10'000);
+  EXPECT_GE(resident(), 32);
+  std::filesystem::remove(copy);
 }
 
 TEST(SupervisorTest, StopsAndContinuesWithItsWindow) {
