@@ -17,7 +17,7 @@ namespace {
 
 // The kernel reads no more than the device's read-ahead window (128 KiB by default) for one
 // request, whatever length it is given.
-constexpr off_t kRequest = 128 * 1024;
+constexpr off_t kRequest = off_t{128} * 1024;
 // Bounds for what a library's headers may claim; real ones have a dozen segments and a few
 // dozen dynamic entries.
 constexpr std::size_t kMostSegments = 64;
