@@ -208,9 +208,11 @@ TEST_F(XcbClipboardTest, AnOwnerThereAtStartIsAskedBeforeTheLoopRuns) {
   const xcb_window_t window = DeviceWindow(observer, before);
   ASSERT_NE(window, XCB_NONE);
 
-  // The loop is not run: only what the making sent can reach the owner.
+  // The loop is not run: only what the making sent can reach the owner. As long as RunUntil
+  // waits: a loaded machine may keep the owner from answering for seconds.
   bool answered = false;
-  for (int i = 0; i < 100 && !answered; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!answered && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     xcb_list_properties_reply_t* list =
         xcb_list_properties_reply(observer, xcb_list_properties(observer, window), nullptr);
