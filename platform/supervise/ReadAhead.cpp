@@ -64,11 +64,7 @@ off_t EndOfTables(int fd, off_t size, std::span<const Segment> segments,
       {DT_RELA, DT_RELASZ},
       {DT_REL, DT_RELSZ},
       {DT_JMPREL, DT_PLTRELSZ},
-#ifdef DT_RELR
       {DT_RELR, DT_RELRSZ},
-#else
-      {DT_NULL, DT_NULL},
-#endif
   }};
   auto value = [&](ElfW(Sxword) tag) -> ElfW(Xword) {
     for (std::size_t i = 0; i < count && entries[i].d_tag != DT_NULL; ++i) {
@@ -90,9 +86,11 @@ off_t EndOfTables(int fd, off_t size, std::span<const Segment> segments,
 
 // Whether every page of `spans` is in the page cache.
 bool Cached(int fd, const std::vector<FileSpan>& spans) {
-  struct stat file = {};
-  if (fstat(fd, &file) != 0 || file.st_size == 0) return false;
-  const auto size = static_cast<std::size_t>(file.st_size);
+  // The spans lie within the file: mapped as far as the last one reaches.
+  off_t end = 0;
+  for (const FileSpan& span : spans) end = std::max(end, span.offset + span.length);
+  if (end == 0) return false;
+  const auto size = static_cast<std::size_t>(end);
   void* map = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
   if (map == MAP_FAILED) return false;
   const auto page = static_cast<off_t>(sysconf(_SC_PAGESIZE));

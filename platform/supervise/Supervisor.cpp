@@ -205,13 +205,12 @@ int Supervise(const char* program, char* const argv[], std::span<const char* con
       std::fprintf(stderr, "kumoyari: cannot start the window again: %s\n", std::strerror(errno));
       return kFailure;
     }
-    const bool firstStart = first;
     if (first) launcher.Supervising();
-    first = false;
     window = pid;
     sigprocmask(SIG_SETMASK, &before, nullptr);
     // Later starts find the libraries in the page cache.
-    if (firstStart) ReadAhead(libraries);
+    if (first) ReadAhead(libraries);
+    first = false;
     // Not reaped yet: until `window` is cleared, its pid cannot go to another process.
     siginfo_t info = {};
     int waited;
