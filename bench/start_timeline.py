@@ -8,11 +8,11 @@ starts, in the order they came, and the slowest start's value beside it.
       [--floor build/release/bench/startup/kumoyari_bench_floor] [--beside OTHER]... [--cold]
       [--slow SECONDS] [--busy LOOPS]
 
---bus gives each start a session bus of its own, as a desktop has one. --floor times the
-engine's least program too, the address on its command line, and each --beside another build
-of kumoyari, each round starting every program in turn. --cold (root) drops the page cache
-before every start, as after a reboot. Beside the marks, the CPU each kind of
-process has run by the request, and how many starts requested more than half a second after their
+--bus gives the starts a session bus with its accessibility bus up, as a desktop has them.
+--floor times the engine's least program too, the address on its command line, and each --beside
+another build of kumoyari, each round starting every program in turn. --cold (root) drops the
+page cache before every start, as after a reboot. Beside the marks, the CPU each kind of process
+has run by the request, and how many starts requested more than half a second after their
 fastest start. --slow prints the program's log of each start whose request came later than
 that. --busy keeps that many shell loops running beside, on the cores the bench may use: a busy
 machine, where a few starts in a thousand may stall; count them over hundreds.
@@ -73,13 +73,12 @@ def watch(root, marks, began, done):
         time.sleep(0.002)
 
 
-def start_once(exe, server, arrivals, run, bus, floor, slow, cold):
+def start_once(exe, server, arrivals, run, session, floor, slow, cold):
     xvfb = Xvfb(reset=True)
     owners = Owners(env=xvfb.env())
     marks = {}
     done = threading.Event()
     program = None
-    session = Bus() if bus else None
     try:
         env = xvfb.env()
         if session:
@@ -130,8 +129,6 @@ def start_once(exe, server, arrivals, run, bus, floor, slow, cold):
         if program is not None:
             stop(program)
         owners.end()
-        if session:
-            session.close()
         xvfb.stop()
 
 
@@ -159,12 +156,15 @@ def main():
     runs = {name: [] for name, _, _ in programs}
     cpus = {name: [] for name, _, _ in programs}
     busy = BusyLoops(int(option("--busy"))) if option("--busy") else None
+    session = Bus() if bus else None
     try:
+        if session:
+            session.start_accessibility()
         run = 0
         for _ in range(starts):
             for name, program, floor in programs:
                 run += 1
-                result = start_once(program, server, arrivals, run, bus, floor, slow, cold)
+                result = start_once(program, server, arrivals, run, session, floor, slow, cold)
                 if result is None:
                     print(f"{name}, start {run}: the copy was not requested", flush=True)
                     continue
@@ -175,6 +175,8 @@ def main():
     finally:
         if busy:
             busy.stop()
+        if session:
+            session.close()
         server.close()
     for name, _, _ in programs:
         report(name, runs[name], cpus[name], bus, cold)
@@ -185,7 +187,7 @@ def report(name, runs, cpus, bus, cold):
         return
     names = sorted({n for marks in runs for n in marks},
                    key=lambda n: statistics.median(m[n] for m in runs if n in m))
-    print(f"{len(runs)} starts of {name}{' with a session bus' if bus else ''}"
+    print(f"{len(runs)} starts of {name}{' with a session and accessibility bus' if bus else ''}"
           f"{', the page cache dropped before each' if cold else ''}: "
           "ms after exec, median (max)")
     for mark in names:

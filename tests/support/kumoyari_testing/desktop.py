@@ -30,6 +30,21 @@ class Bus:
         self.address = self.daemon.stdout.readline().strip()
         assert self.address, "dbus-daemon gave no address"
 
+    def start_accessibility(self):
+        """Brings up the accessibility bus and its registry, as a desktop has them before any
+        program starts: the first program on a bare bus would otherwise pay for both."""
+        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address)
+        env.pop("DISPLAY", None)  # the launcher outlives any one X server a bench starts
+        reply = subprocess.run(
+            ["dbus-send", "--session", "--print-reply=literal", "--dest=org.a11y.Bus",
+             "/org/a11y/bus", "org.a11y.Bus.GetAddress"],
+            env=env, capture_output=True, text=True, check=True, timeout=60)
+        subprocess.run(
+            ["dbus-send", f"--bus={reply.stdout.strip()}", "--print-reply",
+             "--dest=org.a11y.atspi.Registry", "/org/a11y/atspi/registry",
+             "org.freedesktop.DBus.Peer.Ping"],
+            env=env, capture_output=True, check=True, timeout=60)
+
     def close(self):
         for pid in descendants(self.daemon.pid):
             try:
