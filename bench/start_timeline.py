@@ -29,7 +29,7 @@ import time
 from kumoyari_testing.clipboard import Owners
 from kumoyari_testing.desktop import Bus
 from kumoyari_testing.pages import Pages
-from kumoyari_testing.processes import NETWORK_PROCESS, WEB_PROCESS, descendants, stop
+from kumoyari_testing.processes import NETWORK_PROCESS, WEB_PROCESS, Tree, descendants, stop
 from kumoyari_testing.waiting import wait_for
 from kumoyari_testing.xserver import BusyLoops, Xvfb
 
@@ -65,8 +65,9 @@ def cpu_by_kind(root):
 
 def watch(root, marks, began, done):
     """Marks each kind of process the first time one shows below the program."""
+    tree = Tree(root)
     while not done.is_set():
-        for name in descendants(root).values():
+        for name in tree.look().values():
             mark = PROCESSES.get(name)
             if mark and mark not in marks:
                 marks[mark] = time.time() - began
