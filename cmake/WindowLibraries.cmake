@@ -26,12 +26,15 @@ if(NOT LIST STREQUAL "OFF")
   list(SORT rows ORDER DESCENDING)
 endif()
 
+list(LENGTH rows count)
 set(text "// Made by the build from the window program's libraries, largest first.\n")
-string(APPEND text "inline constexpr const char* kWindowLibraries[] = {\n")
+string(APPEND text "#include <array>\n\n")
+# An array, not a C array: the list of a cross build is empty.
+string(APPEND text "inline constexpr std::array<const char*, ${count}> kWindowLibraries = {\n")
 foreach(row IN LISTS rows)
   string(REGEX REPLACE "^[0-9]+ " "" path "${row}")
   string(APPEND text "    \"${path}\",\n")
 endforeach()
-string(APPEND text "    nullptr,\n};\n")
+string(APPEND text "};\n")
 # Rewritten only when it changes, so that the launcher is not rebuilt for nothing.
 file(CONFIGURE OUTPUT "${OUTPUT}" CONTENT "${text}" @ONLY)

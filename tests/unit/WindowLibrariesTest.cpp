@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <iterator>
 #include <string>
 
 #include "WindowLibraries.inc"
@@ -11,13 +10,11 @@ namespace {
 // What the command reads ahead is the window program's libraries, the engine's among them,
 // largest first: the order the reads are asked for in.
 TEST(WindowLibrariesTest, NamesTheEnginesLibrariesLargestFirst) {
-  const std::size_t count = std::size(kWindowLibraries) - 1;
-  ASSERT_GT(count, 50U);
+  ASSERT_GT(kWindowLibraries.size(), 50U);
   bool engine = false;
   bool toolkit = false;
   off_t before = -1;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::string path = kWindowLibraries[i];
+  for (const std::string path : kWindowLibraries) {
     SCOPED_TRACE(path);
     struct stat file = {};
     ASSERT_EQ(stat(path.c_str(), &file), 0);
@@ -30,7 +27,6 @@ TEST(WindowLibrariesTest, NamesTheEnginesLibrariesLargestFirst) {
   }
   EXPECT_TRUE(engine);
   EXPECT_TRUE(toolkit);
-  EXPECT_EQ(kWindowLibraries[count], nullptr);
 }
 
 }  // namespace
